@@ -1,0 +1,82 @@
+#include "foundation/log.h"
+
+#include <atomic>
+#include <memory>
+
+namespace corvelin::log {
+
+namespace {
+
+std::atomic<std::uint8_t> activated_log_severity{0};
+
+// Swapped atomically as a whole, so a logging thread sees the old or the new
+// callback and keeps the one it read alive until its call returns.
+std::shared_ptr<host_callback const>& callback_holder() {
+    static auto* holder = new std::shared_ptr<host_callback const>();
+    return *holder;
+}
+
+}  // namespace
+
+logger<sdk_log_handler>& global_log = *new logger<sdk_log_handler>("CorvelinCore");
+
+cvl_log_severity sdk_log_handler::to_sdk_severity(log_severity severity) noexcept {
+    switch (static_cast<std::uint32_t>(severity)) {
+        case verbose:
+            return CVL_LOG_VERBOSE;
+        case debug:
+            return CVL_LOG_DEBUG;
+        case info:
+            return CVL_LOG_INFO;
+        case warning:
+            return CVL_LOG_WARNING;
+        case error:
+            return CVL_LOG_ERROR;
+        default:
+            return CVL_LOG_INFO;
+    }
+}
+
+bool sdk_log_handler::is_severity_allowed(cvl_log_severity flag) noexcept {
+    return (static_cast<std::uint32_t>(flag) & activated_log_severity.load(std::memory_order_relaxed)) != 0;
+}
+
+bool sdk_log_handler::accepts(log_severity severity) const noexcept {
+    return is_severity_allowed(to_sdk_severity(severity));
+}
+
+void sdk_log_handler::operator()(log_record const& record) const {
+    cvl_log_severity const flag = to_sdk_severity(record.severity());
+    if (!is_severity_allowed(flag)) {
+        return;
+    }
+    std::shared_ptr<host_callback const> const callback = std::atomic_load(&callback_holder());
+    if (!callback || !*callback) {
+        return;
+    }
+    (*callback)(flag, record.message().c_str());
+}
+
+void set_severity(cvl_log_severity level) noexcept {
+    auto const value = static_cast<std::int32_t>(level);
+    std::uint8_t mask = 0;
+    if (value >= 16) {
+        mask = 31;
+    } else if (value >= 8) {
+        mask = 15;
+    } else if (value >= 4) {
+        mask = 7;
+    } else if (value >= 2) {
+        mask = 3;
+    } else if (value >= 1) {
+        mask = 1;
+    }
+    activated_log_severity.store(mask, std::memory_order_relaxed);
+}
+
+void set_callback(host_callback const& callback) {
+    auto replacement = std::make_shared<host_callback const>(callback);
+    std::atomic_store(&callback_holder(), std::move(replacement));
+}
+
+}  // namespace corvelin::log

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace corvelin {
+
+// One process-wide instance of a module. Users copy the pointer for the
+// length of one operation and treat an empty one as a missing module.
+// Reads go through get(): shutdown may empty the holder while a library
+// thread reads it, so every access is an atomic shared-pointer operation.
+template <class T>
+class singleton {
+public:
+    static inline std::shared_ptr<T> instance_;
+    static inline std::mutex mtx;
+
+    // Returns the existing module unchanged, or makes one from the arguments.
+    template <class... Args>
+    static std::shared_ptr<T> create(Args&&... args) {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (auto existing = std::atomic_load(&instance_)) {
+            return existing;
+        }
+        auto made = std::make_shared<T>(std::forward<Args>(args)...);
+        std::atomic_store(&instance_, made);
+        return made;
+    }
+
+    // Drops the holder's reference; when it was the last one the module's
+    // destructor runs here, before destroy returns.
+    static void destroy() {
+        std::lock_guard<std::mutex> lock(mtx);
+        std::shared_ptr<T> released = std::atomic_exchange(&instance_, std::shared_ptr<T>());
+        released.reset();
+    }
+
+    static std::shared_ptr<T> get() noexcept { return std::atomic_load(&instance_); }
+};
+
+}  // namespace corvelin

@@ -1,0 +1,88 @@
+#include "foundation/singleton.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvelin {
+namespace {
+
+struct module {
+    explicit module(std::string name_) : name(std::move(name_)) { ++alive; }
+    ~module() { --alive; }
+    std::string name;
+    static inline std::atomic<int> alive{0};
+};
+
+class SingletonTest : public ::testing::Test {
+protected:
+    void TearDown() override { singleton<module>::destroy(); }
+};
+
+TEST_F(SingletonTest, SecondCreateReturnsTheExistingModule) {
+    auto first = singleton<module>::create("first");
+    auto second = singleton<module>::create("second");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(second->name, "first");
+}
+
+TEST_F(SingletonTest, DestroyEmptiesAndCreateMakesANewModule) {
+    singleton<module>::destroy();  // empty: nothing happens
+    EXPECT_EQ(singleton<module>::get(), nullptr);
+    singleton<module>::create("a");
+    EXPECT_EQ(module::alive.load(), 1);
+    singleton<module>::destroy();
+    EXPECT_EQ(module::alive.load(), 0);
+    EXPECT_EQ(singleton<module>::create("b")->name, "b");
+}
+
+TEST_F(SingletonTest, UserCopyOutlivesDestroy) {
+    auto held = singleton<module>::create("old");
+    singleton<module>::destroy();
+    EXPECT_EQ(singleton<module>::get(), nullptr);
+    EXPECT_EQ(held->name, "old");
+    auto fresh = singleton<module>::create("new");
+    EXPECT_EQ(module::alive.load(), 2);
+    held.reset();
+    EXPECT_EQ(module::alive.load(), 1);
+    EXPECT_EQ(fresh->name, "new");
+}
+
+TEST_F(SingletonTest, FailedConstructionLeavesTheHolderEmpty) {
+    struct throwing {
+        throwing() { throw std::runtime_error("no"); }
+    };
+    EXPECT_THROW(singleton<throwing>::create(), std::runtime_error);
+    EXPECT_EQ(singleton<throwing>::get(), nullptr);
+}
+
+// Readers on other threads while the interface creates and destroys.
+TEST_F(SingletonTest, ConcurrentReadersDuringCreateAndDestroy) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> seen{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                if (auto m = singleton<module>::get()) {
+                    seen += static_cast<long>(m->name.size());
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 5000; ++round) {
+        singleton<module>::create("module");
+        singleton<module>::destroy();
+    }
+    stop = true;
+    for (auto& r : readers) {
+        r.join();
+    }
+    EXPECT_EQ(module::alive.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvelin
