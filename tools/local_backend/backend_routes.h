@@ -1,0 +1,16 @@
+#pragma once
+
+#include <httplib.h>
+
+namespace local_backend {
+
+// Answers the backend's REST endpoints the way the service does: the same
+// paths and methods, the same success statuses, plausible JSON bodies and a
+// trace identifier on every answer. Requests without a bearer token get 401.
+void install_routes(httplib::Server& server);
+
+// Prints one line per answered request: method, path, status and body. The
+// request headers are never printed, so the bearer token stays private.
+void install_request_printer(httplib::Server& server);
+
+}  // namespace local_backend
