@@ -1,0 +1,225 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+// Storage for the process-wide settings. The host writes settings on its own
+// thread while library threads read them, so every holder is safe to read
+// and write concurrently: texts are published as immutable shared values
+// (a reader never sees a torn string), switches and numbers are atomics.
+// All holders are constant-initialised, so a setting holds its default before
+// any code of the library runs.
+namespace corvelin::settings {
+
+// One immutable value, or none, replaced as a whole. A raw pointer taken from
+// `peek` stays valid until the slot is written twice more: the value written
+// over is kept alive for one more write, which is what lets a `char const*`
+// handed to the host survive until the setting is next written even when
+// another thread writes at the same moment.
+template <class T>
+class shared_slot {
+public:
+    constexpr shared_slot() noexcept = default;
+    shared_slot(shared_slot const&) = delete;
+    shared_slot& operator=(shared_slot const&) = delete;
+
+    std::shared_ptr<T const> load() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return current_;
+    }
+
+    T const* peek() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return current_.get();
+    }
+
+    void store(T value) { replace(std::make_shared<T const>(std::move(value))); }
+    void reset() { replace(nullptr); }
+
+private:
+    void replace(std::shared_ptr<T const> next) {
+        std::shared_ptr<T const> retired;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            retired = std::move(previous_);
+            previous_ = std::move(current_);
+            current_ = std::move(next);
+        }
+        // `retired` is freed here, outside the lock.
+    }
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<T const> current_;
+    std::shared_ptr<T const> previous_;
+};
+
+// A text that always holds a value; it starts as a static text.
+class text_value {
+public:
+    constexpr explicit text_value(char const* initial) noexcept : initial_(initial) {}
+
+    std::string get() const {
+        auto const held = slot_.load();
+        return held ? *held : std::string(initial_);
+    }
+    // Valid until the text is next written; never null.
+    char const* c_str() const {
+        auto const* held = slot_.peek();
+        return held ? held->c_str() : initial_;
+    }
+    void set(std::string text) { slot_.store(std::move(text)); }
+
+private:
+    char const* initial_;
+    shared_slot<std::string> slot_;
+};
+
+// An optional text; no value at start.
+class optional_text_value {
+public:
+    constexpr optional_text_value() noexcept = default;
+
+    std::optional<std::string> get() const {
+        auto const held = slot_.load();
+        return held ? std::optional<std::string>(*held) : std::nullopt;
+    }
+    bool has_value() const { return slot_.peek() != nullptr; }
+    // The held text, or the empty text when there is none; never null.
+    char const* c_str() const {
+        auto const* held = slot_.peek();
+        return held ? held->c_str() : "";
+    }
+    void set(std::optional<std::string> text) {
+        if (text) {
+            slot_.store(std::move(*text));
+        } else {
+            slot_.reset();
+        }
+    }
+
+private:
+    shared_slot<std::string> slot_;
+};
+
+// The override slot of a text setting: while it holds a text, readers see it.
+class text_override {
+public:
+    constexpr text_override() noexcept = default;
+
+    std::optional<std::string> get() const {
+        auto const held = slot_.load();
+        return held ? std::optional<std::string>(*held) : std::nullopt;
+    }
+    std::string const* peek() const { return slot_.peek(); }
+    void set(std::string text) { slot_.store(std::move(text)); }
+    void clear() { slot_.reset(); }
+
+private:
+    shared_slot<std::string> slot_;
+};
+
+// The override slot of an optional-text setting; an override may itself hold
+// no text, which still hides the setting's value.
+class optional_text_override {
+public:
+    constexpr optional_text_override() noexcept = default;
+
+    std::optional<std::optional<std::string>> get() const {
+        auto const held = slot_.load();
+        return held ? std::optional<std::optional<std::string>>(*held) : std::nullopt;
+    }
+    std::optional<std::string> const* peek() const { return slot_.peek(); }
+    void set(std::optional<std::string> text) { slot_.store(std::move(text)); }
+    void clear() { slot_.reset(); }
+
+private:
+    shared_slot<std::optional<std::string>> slot_;
+};
+
+// A switch, a number or a one-byte enumeration.
+template <class T>
+class atomic_value {
+public:
+    constexpr explicit atomic_value(T initial) noexcept : value_(initial) {}
+
+    T get() const noexcept { return value_.load(); }
+    void set(T value) noexcept { value_.store(value); }
+
+private:
+    std::atomic<T> value_;
+};
+
+// The override slot of a switch or a number of at most 32 bits, packed with
+// its presence into one atomic word so that a reader never sees a presence
+// flag without its value.
+template <class T>
+class atomic_override {
+    static_assert(sizeof(T) <= sizeof(std::uint32_t));
+
+public:
+    constexpr atomic_override() noexcept = default;
+
+    std::optional<T> get() const noexcept {
+        auto const packed = packed_.load();
+        if ((packed & present_bit) == 0) {
+            return std::nullopt;
+        }
+        return static_cast<T>(static_cast<std::uint32_t>(packed));
+    }
+    void set(T value) noexcept {
+        packed_.store(present_bit | static_cast<std::uint32_t>(value));
+    }
+    void clear() noexcept { packed_.store(0); }
+
+private:
+    static constexpr std::uint64_t present_bit = std::uint64_t{1} << 32;
+    std::atomic<std::uint64_t> packed_{0};
+};
+
+// The reader rule: the override when it holds a value, else the value.
+template <class T>
+T effective(atomic_override<T> const& local_config_value, atomic_value<T> const& value) noexcept {
+    if (auto const pinned = local_config_value.get()) {
+        return *pinned;
+    }
+    return value.get();
+}
+
+inline std::string effective(text_override const& local_config_value, text_value const& value) {
+    if (auto pinned = local_config_value.get()) {
+        return std::move(*pinned);
+    }
+    return value.get();
+}
+
+inline char const* effective_c_str(text_override const& local_config_value,
+                                   text_value const& value) {
+    if (auto const* pinned = local_config_value.peek()) {
+        return pinned->c_str();
+    }
+    return value.c_str();
+}
+
+inline std::optional<std::string> effective(optional_text_override const& local_config_value,
+                                            optional_text_value const& value) {
+    if (auto pinned = local_config_value.get()) {
+        return std::move(*pinned);
+    }
+    return value.get();
+}
+
+inline char const* effective_c_str(optional_text_override const& local_config_value,
+                                   optional_text_value const& value) {
+    if (auto const* pinned = local_config_value.peek()) {
+        return *pinned ? (*pinned)->c_str() : "";
+    }
+    return value.c_str();
+}
+
+}  // namespace corvelin::settings
