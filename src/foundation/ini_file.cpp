@@ -1,0 +1,173 @@
+#include "foundation/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+// Only the pass-through narrow converter is used (INI texts are UTF-8 bytes),
+// and the parser is compiled here from its header.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include "foundation/log.h"
+#include "foundation/string_utils.h"
+#include "foundation/utils.h"
+#include "foundation/uuid.h"
+
+namespace corvelin {
+
+namespace {
+
+using ini_document = CSimpleIniTempl<char, SI_GenericCase<char>, SI_ConvertA<char>>;
+
+struct file_closer {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+void configure(ini_document& document, bool utf8) {
+    document.SetUnicode(utf8);
+    document.SetMultiKey(false);
+    document.SetMultiLine(false);
+    document.SetSpaces(true);
+}
+
+bool contains_any(std::string const& text, std::string const& forbidden) {
+    return text.find_first_of(forbidden) != std::string::npos;
+}
+
+// Text that comes from the backend ends up in these files: a line break would
+// let it add keys or sections of its own, and a NUL would cut it short.
+bool is_safe_entry(std::string const& value, std::string const& section, std::string const& key) {
+    static std::string const line_breaks("\r\n\0", 3);
+    static std::string const name_breaks("\r\n\0[]=", 6);
+    if (contains_any(section, name_breaks) || contains_any(key, name_breaks)) {
+        log::global_log.log(log::warning, "Refusing to write INI key [{}] in section [{}]: the name is not a plain name",
+                            key, section);
+        return false;
+    }
+    if (contains_any(value, line_breaks)) {
+        log::global_log.log(log::warning, "Refusing to write INI key [{}] in section [{}]: the value holds a line break or NUL",
+                            key, section);
+        return false;
+    }
+    return true;
+}
+
+// Loads an existing file. No value when the file exists but cannot be read
+// whole: writing then would drop what it holds.
+std::optional<bool> load_existing(ini_document& document, std::filesystem::path const& path) {
+    std::error_code error;
+    auto const status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return false;
+    }
+    if (error || status.type() != std::filesystem::file_type::regular) {
+        return std::nullopt;
+    }
+    file_handle file(std::fopen(path.c_str(), "rb"));
+    if (!file || document.LoadFile(file.get()) < 0) {
+        return std::nullopt;
+    }
+    return true;
+}
+
+// Writes the document to a fresh file beside `target` and renames it over the
+// target, so a crash or a full disk leaves either the old or the new file.
+bool replace_file(ini_document const& document, std::filesystem::path const& target, std::optional<mode_t> mode) {
+    std::filesystem::path const temporary =
+        target.parent_path() / ("." + target.filename().string() + "." + generate_uuid() + ".tmp");
+    int const descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    if (mode) {
+        ::fchmod(descriptor, *mode);
+    }
+    std::FILE* const file = ::fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    bool written = document.SaveFile(file, true) >= 0;
+    written = std::fflush(file) == 0 && written && std::ferror(file) == 0;
+    written = ::fsync(::fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string read_ini(std::string const& path, std::string const& section, std::string const& key) {
+    try {
+        if (path.empty() || !utils::file_exists(u8path(path))) {
+            return {};
+        }
+        ini_document document;
+        configure(document, false);
+        file_handle file(std::fopen(u8path(path).path().c_str(), "rb"));
+        if (file) {
+            document.LoadFile(file.get());
+        }
+        char const* value = document.GetValue(conv(section).c_str(), conv(key).c_str(), "");
+        return de_conv(value != nullptr ? value : "");
+    } catch (std::exception const&) {
+        return {};
+    }
+}
+
+void write_ini(std::string const& value, std::string const& path, std::string const& section, std::string const& key) {
+    try {
+        if (path.empty() || !is_safe_entry(value, section, key)) {
+            return;
+        }
+        std::filesystem::path target = u8path(path).path();
+        // A link is written through, as opening the path for writing would.
+        std::error_code error;
+        if (std::filesystem::is_symlink(target, error)) {
+            auto resolved = std::filesystem::canonical(target, error);
+            if (error) {
+                return;
+            }
+            target = std::move(resolved);
+        }
+        ini_document document;
+        configure(document, true);
+        auto const existed = load_existing(document, target);
+        if (!existed) {
+            log::global_log.log(log::warning, "Cannot read INI file {}, leaving it unchanged", target.generic_string());
+            return;
+        }
+        std::optional<mode_t> mode;
+        if (*existed) {
+            // A file the host keeps read-only stays as it is.
+            if (::access(target.c_str(), W_OK) != 0) {
+                return;
+            }
+            struct stat attributes {};
+            if (::stat(target.c_str(), &attributes) == 0) {
+                mode = attributes.st_mode & 07777;
+            }
+        }
+        if (document.SetValue(conv(section).c_str(), conv(key).c_str(), conv(value).c_str(), nullptr, true) < 0) {
+            return;
+        }
+        replace_file(document, target, mode);
+    } catch (std::exception const&) {
+    }
+}
+
+}  // namespace corvelin

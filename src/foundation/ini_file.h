@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace corvelin {
+
+// One value of one section of an INI file; the empty text when the path is
+// empty or the file, section or key is missing. Names are case-sensitive.
+std::string read_ini(std::string const& path, std::string const& section, std::string const& key);
+
+// Sets one key of one section, keeping the rest of the file, and writes the
+// file back with a UTF-8 byte-order mark. Nothing is written when the path is
+// empty, when an existing file cannot be read, or when a name or the value
+// could change the file's structure (line breaks, NUL; brackets or "=" in a
+// name). The file is replaced as a whole, never left half-written.
+void write_ini(std::string const& value, std::string const& path, std::string const& section, std::string const& key);
+
+}  // namespace corvelin
