@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/scratch_folder.h"
+#include "support/scratch_dir.h"
 
 namespace corvelin::test {
 
@@ -27,7 +27,7 @@ public:
     std::string address() const;
 
 private:
-    scratch_folder folder_;
+    scratch_dir folder_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
 };

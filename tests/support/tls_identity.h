@@ -5,7 +5,7 @@
 
 #include <openssl/ssl.h>
 
-#include "support/scratch_folder.h"
+#include "support/scratch_dir.h"
 
 namespace corvelin::test {
 
@@ -25,7 +25,7 @@ public:
     SSL_CTX* make_server_context() const;
 
 private:
-    scratch_folder folder_;
+    scratch_dir folder_;
     std::filesystem::path certificate_file_;
     EVP_PKEY* key_ = nullptr;
     X509* certificate_ = nullptr;
