@@ -4,5 +4,9 @@
 
 #include "cvl_common.h"
 #include "cvl_log.h"
+#include "cvl_config.h"
+#include "cvl_local_config.h"
+#include "cvl_paths.h"
+#include "cvl_platform.h"
 
 #endif

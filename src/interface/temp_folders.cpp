@@ -1,0 +1,155 @@
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "corvelin/cvl_paths.h"
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "foundation/u8path.h"
+#include "foundation/utils.h"
+#include "foundation/uuid.h"
+#include "interface/c_boundary.h"
+#include "interface/settings.h"
+
+namespace {
+
+using corvelin::interface::guarded_call;
+using corvelin::u8path;
+namespace error = corvelin::error;
+namespace log = corvelin::log;
+
+constexpr int temp_dir_attempts = 3;
+
+std::optional<std::string> make_temp_dir() {
+    auto const product_folder = corvelin::utils::get_corvelin_folder();
+    if (!product_folder) {
+        return std::nullopt;
+    }
+    u8path const base = *product_folder / u8path(std::string("sdk/"));
+    if (base.path().empty() || !corvelin::utils::check_or_create_directories(base)) {
+        return std::nullopt;
+    }
+    for (int attempt = 0; attempt < temp_dir_attempts; ++attempt) {
+        std::string const candidate = base / u8path(corvelin::generate_uuid());
+        if (corvelin::utils::check_or_create_directories(u8path(candidate))) {
+            log::global_log.log(log::verbose, "Temp directory created: {}", candidate);
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// A session identifier comes from the backend: it may only ever name one
+// folder inside the alias folder, never climb out of it or nest.
+bool is_plain_folder_name(std::string const& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+void create_alias_folder(std::string const& session_id) {
+    auto const product_folder = corvelin::utils::get_corvelin_folder();
+    if (!product_folder) {
+        return;
+    }
+    char const* const alias = std::getenv("CORVELIN_HUB_SESSION_ID_ALIAS");
+    std::string const alias_name = alias != nullptr ? std::string(alias) : std::string("session_ids");
+    u8path const folder = *product_folder / u8path(alias_name) / u8path(session_id);
+    if (corvelin::utils::check_or_create_directories(folder)) {
+        log::global_log.log(log::verbose, "Corvelin Hub session id alias folder created: {}", std::string(folder));
+    } else {
+        log::global_log.log(log::verbose, "Failed to create Corvelin Hub session id alias folder");
+    }
+}
+
+}  // namespace
+
+CVL_API char const* cvl_generate_temp_dir(void) {
+    return guarded_call("cvl_generate_temp_dir", "", []() -> char const* {
+        auto const created = make_temp_dir();
+        if (!created) {
+            return "";
+        }
+        corvelin::temp_dir::set(*created);
+        return corvelin::temp_dir::c_str();
+    });
+}
+
+CVL_API void cvl_remove_temp_dir(void) {
+    guarded_call("cvl_remove_temp_dir", [] {
+        std::string const folder = corvelin::temp_dir::get();
+        if (folder.empty() || !corvelin::utils::file_exists(u8path(folder))) {
+            return;
+        }
+        try {
+            std::filesystem::remove_all(u8path(folder).path());
+        } catch (std::exception const&) {
+            log::global_log.log(log::error, "Failed deleting temp dir");
+        }
+    });
+}
+
+CVL_API cvl_error_code cvl_convert_relative_path_to_absolute(char const* relative_path, char* out_abs_path,
+                                                             uint64_t max_abs_path_len,
+                                                             uint64_t* out_required_len) {
+    return guarded_call("cvl_convert_relative_path_to_absolute", cvl_error_code{error::path_conversion_failed}, [&] {
+        if (relative_path == nullptr || out_abs_path == nullptr || max_abs_path_len == 0) {
+            log::global_log.log(log::warning,
+                                "Invalid input: nullptr was passed for relative_path, out_abs_path, or "
+                                "max_abs_path_len is 0");
+            return cvl_error_code{error::invalid_path_arguments};
+        }
+        u8path const path(relative_path);
+        std::string result;
+        if (path.path().has_root_directory()) {
+            result = relative_path;
+        } else {
+            std::error_code failure;
+            std::filesystem::path const absolute = std::filesystem::absolute(path.path(), failure);
+            if (failure) {
+                log::global_log.log(log::warning, "Cannot convert relative path {}, error: {}", relative_path,
+                                    failure.message());
+                return cvl_error_code{error::path_conversion_failed};
+            }
+            result = absolute.generic_string();
+        }
+        // Reported before the fit test, so that a host with a short buffer
+        // learns the size it needs.
+        if (out_required_len != nullptr) {
+            *out_required_len = static_cast<uint64_t>(result.size()) + 1;
+        }
+        if (result.size() >= max_abs_path_len) {
+            log::global_log.log(log::warning,
+                                "Path truncation: the absolute path is longer than max_abs_path_len");
+            return cvl_error_code{error::path_longer_than_buffer};
+        }
+        std::memcpy(out_abs_path, result.data(), result.size());
+        out_abs_path[result.size()] = '\0';
+        return cvl_error_code{error::success};
+    });
+}
+
+CVL_API void cvl_generate_session_id_alias_folder(char const* session_id) {
+    guarded_call("cvl_generate_session_id_alias_folder", [&] {
+        if (session_id == nullptr || *session_id == '\0') {
+            log::global_log.log(log::warning, "Skipped generating session ID alias: session_id is empty");
+            return;
+        }
+        std::string const id(session_id);
+        if (!is_plain_folder_name(id)) {
+            log::global_log.log(log::warning,
+                                "Skipped generating session ID alias: session_id is not a single folder name");
+            return;
+        }
+        try {
+            create_alias_folder(id);
+        } catch (std::exception const& e) {
+            log::global_log.log(log::warning,
+                                "Exception encountered in generate_session_id_alias_folder function...");
+            log::global_log.log(log::warning, "{}", e.what());
+            log::global_log.log(log::warning, "session_id: {}", id);
+        }
+    });
+}
