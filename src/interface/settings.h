@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/graphic_utils.h"
 #include "interface/setting_holders.h"
 
 // The library's configuration: one namespace per setting, named after the
@@ -120,7 +121,7 @@ CORVELIN_VALUE_ONLY_SETTING(gpu_device_id, std::int32_t, 0)
 CORVELIN_TEXT_SETTING(gpu_name, "", "", "")
 CORVELIN_TEXT_SETTING(gpu_ver, "", "", "")
 // 5 names no known graphics API until start-up stores the host's.
-CORVELIN_ATOMIC_SETTING(grph_api, std::uint8_t, "", "", 5)
+CORVELIN_ATOMIC_SETTING(grph_api, graphics_api, "", "", graphics_api{5})
 CORVELIN_VALUE_ONLY_SETTING(using_editor, bool, true)
 CORVELIN_ATOMIC_SETTING(is_server, bool, "", "", false)
 CORVELIN_TEXT_SETTING(platform_sdk_version, "", "", "")
