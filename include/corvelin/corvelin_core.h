@@ -8,5 +8,6 @@
 #include "cvl_local_config.h"
 #include "cvl_paths.h"
 #include "cvl_platform.h"
+#include "cvl_http.h"
 
 #endif

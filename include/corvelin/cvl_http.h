@@ -1,0 +1,24 @@
+/* Completion callbacks of asynchronous backend requests. */
+#ifndef CORVELIN_CVL_HTTP_H
+#define CORVELIN_CVL_HTTP_H
+
+#include "cvl_common.h"
+
+/* What a host callback learns of a finished backend request. The record and
+ * the text it points to are valid only during the callback. */
+typedef struct cvl_callback_http_response {
+    int32_t http_status;  /* 0 when no answer came */
+    bool success;         /* the status is the endpoint's success status */
+    char const* trace_id; /* the answer's "X-Qv-Traceid" header, or "" */
+} cvl_callback_http_response;
+
+/* Runs at most one finished request's callback on the calling thread. Call it
+ * once per frame; it answers 0 when a callback ran, 13 when none was queued
+ * and 9 before the base modules are started or after they are shut down. */
+CVL_API cvl_error_code cvl_tick(void);
+
+/* Drops every queued callback unrun and forgets every pending request: their
+ * callbacks never run. 0, or 11 / 9 when the pipeline is not running. */
+CVL_API cvl_error_code cvl_clear_pending_tasks(void);
+
+#endif

@@ -1,0 +1,83 @@
+#include "http_comm/http_retry_scheduler.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+
+#include "foundation/log.h"
+#include "foundation/singleton.h"
+#include "foundation/thread_utils.h"
+#include "http_comm/pending_request_pool.h"
+
+namespace corvelin::http_comm {
+
+http_retry_scheduler::http_retry_scheduler() : worker([this] { run(); }) {}
+
+http_retry_scheduler::~http_retry_scheduler() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running.store(false);
+    }
+    wakeup.notify_all();
+    join_unless_current(worker);
+}
+
+void http_retry_scheduler::run() {
+    using clock = std::chrono::steady_clock;
+    auto previous_tick = clock::now();
+    while (running.load()) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            auto const deadline = clock::now() + std::chrono::milliseconds(tick_ms);
+            wakeup.wait_until(lock, deadline, [&] { return !running.load() || clock::now() >= deadline; });
+            if (!running.load()) {
+                return;
+            }
+        }
+        auto const this_tick = clock::now();
+        long long const elapsed_ms =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(this_tick - previous_tick).count() / 1000000;
+        tick_pending_tasks(elapsed_ms);
+        previous_tick = this_tick;
+    }
+}
+
+error::code http_retry_scheduler::tick_pending_tasks(long long elapsed_ms) {
+    std::shared_ptr<pending_request_pool> const pool = singleton<pending_request_pool>::get();
+    if (!pool) {
+        return error::missing_pending_request_pool;
+    }
+    for (std::uint64_t const id : pool->get_all_object_idx_list()) {
+        auto found = pool->find_object(id);
+        if (!found) {
+            continue;
+        }
+        // One request that cannot be re-sent must not hold back the others.
+        try {
+            found->second->update_restart_tick(elapsed_ms);
+        } catch (std::exception const& e) {
+            log::global_log.log(log::error, "Re-sending request {} failed: {}", id, e.what());
+        } catch (...) {
+            log::global_log.log(log::error, "Re-sending request {} failed", id);
+        }
+    }
+    return error::success;
+}
+
+error::code notify_task_completion(std::uint64_t id, unsigned int status, int error, std::string const& text,
+                                   std::vector<http_header> const& headers, std::string const& body) {
+    std::shared_ptr<pending_request_pool> const pool = singleton<pending_request_pool>::get();
+    if (!pool) {
+        return error::missing_pending_request_pool;
+    }
+    auto found = pool->find_object(id);
+    if (!found) {
+        return error::unknown_request_id;
+    }
+    if (found->second->notify_task(status, error, text, headers, body) == error::http_request_completed) {
+        pool->set_unused(id);
+    }
+    return error::success;
+}
+
+}  // namespace corvelin::http_comm
