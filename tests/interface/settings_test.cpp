@@ -1,5 +1,8 @@
 #include "interface/settings.h"
 
+#include "corvelin/cvl_config.h"
+#include "corvelin/cvl_local_config.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -159,7 +162,8 @@ TEST(SettingsModel, TextPointerSurvivesTheNextWriteOfAnotherThread) {
     EXPECT_STREQ(session_id::c_str(), "second-session");
 }
 
-// Readers must never see a torn text or a pinned switch without its value.
+// The host writes through the interface while library threads read: readers
+// must never see a torn text or a pinned switch without its value.
 TEST(SettingsModel, ConcurrentReadersNeverSeeTornValues) {
     constexpr int writes = 20000;
     std::atomic<bool> done{false};
@@ -168,11 +172,15 @@ TEST(SettingsModel, ConcurrentReadersNeverSeeTornValues) {
         for (int i = 0; i < writes; ++i) {
             // Every value is one repeated letter, so a torn read shows as a mix.
             std::string const text(static_cast<std::size_t>(1 + i % 97), static_cast<char>('a' + i % 26));
-            api_key::set(text);
-            namespace_::set(text);
-            playtest_id::set(i % 3 == 0 ? std::nullopt : std::optional<std::string>(text));
-            enable_sdk::set(i % 2 == 0);
-            store_dxdiag::local_config_value.set(i % 2 == 0);
+            cvl_config_set_api_key(text.c_str());
+            cvl_config_set_namespace(text.c_str());
+            if (i % 3 == 0) {
+                playtest_id::set(std::nullopt);
+            } else {
+                cvl_config_set_playtest_id(text.c_str());
+            }
+            cvl_config_set_enable_sdk(i % 2 == 0);
+            cvl_local_config_set_store_dxdiag(i % 2 == 0 ? "0" : "1");
             fps::set(static_cast<std::uint32_t>(i));
         }
         done = true;
