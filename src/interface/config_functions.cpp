@@ -55,8 +55,8 @@ cvl_error_code store_checked_path(char const* function_name, void (*set)(std::st
 }
 
 template <class T>
-cvl_error_code store_value(void (*set)(T), T value) {
-    set(value);
+cvl_error_code store_value(void (*set)(T), T value) noexcept {
+    set(value);  // an atomic store: nothing can throw
     return error::success;
 }
 
@@ -183,6 +183,7 @@ CVL_API bool cvl_config_get_store_crash_video(void) {
 }
 
 CVL_API bool cvl_config_get_enable_basic_profiling(void) {
+    // Atomic loads only: nothing here can throw.
     return corvelin::enable_microprofile::get() &&
            (corvelin::enable_cpu_profiling::get() || corvelin::enable_gpu_profiling::get() ||
             corvelin::enable_memory_profiling::get() || corvelin::enable_battery_profiling::get());
