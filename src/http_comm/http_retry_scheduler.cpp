@@ -23,6 +23,17 @@ http_retry_scheduler::~http_retry_scheduler() {
 }
 
 void http_retry_scheduler::run() {
+    // Nothing may leave the thread's entry: the process would end.
+    try {
+        tick_loop();
+    } catch (std::exception const& e) {
+        log::global_log.log(log::error, "Retry scheduler stopped: {}", e.what());
+    } catch (...) {
+        log::global_log.log(log::error, "Retry scheduler stopped by an unknown exception");
+    }
+}
+
+void http_retry_scheduler::tick_loop() {
     using clock = std::chrono::steady_clock;
     auto previous_tick = clock::now();
     while (running.load()) {
@@ -74,7 +85,15 @@ error::code notify_task_completion(std::uint64_t id, unsigned int status, int er
     if (!found) {
         return error::unknown_request_id;
     }
-    if (found->second->notify_task(status, error, text, headers, body) == error::http_request_completed) {
+    bool finished = true;
+    try {
+        finished = found->second->notify_task(status, error, text, headers, body) == error::http_request_completed;
+    } catch (std::exception const& e) {
+        // Only running out of memory gets here; the request is given up
+        // rather than left in flight for ever.
+        log::global_log.log(log::error, "Completing request {} failed: {}", id, e.what());
+    }
+    if (finished) {
         pool->set_unused(id);
     }
     return error::success;

@@ -32,6 +32,7 @@ public:
 
 private:
     void run();
+    void tick_loop();
 
     std::atomic<bool> running{true};
     std::condition_variable wakeup;

@@ -159,7 +159,11 @@ private:
         while (!stop) {
             if (wakeups == check_period_s * 10) {
                 lock.unlock();
-                check();
+                try {
+                    check();
+                } catch (...) {
+                    // A failed pass leaves its entries for the next one.
+                }
                 lock.lock();
                 wakeups = 0;
             }
