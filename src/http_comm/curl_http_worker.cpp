@@ -1,0 +1,57 @@
+#include "http_comm/curl_http_worker.h"
+
+#include <atomic>
+
+#include <curl/curl.h>
+
+#include "foundation/log.h"
+#include "http_comm/callback_queue.h"
+#include "http_comm/curl_task_pool.h"
+#include "http_comm/curl_task_solver.h"
+
+namespace corvelin::http_comm_impl {
+namespace {
+
+// Pairs every successful global initialisation with exactly one cleanup.
+std::atomic<bool> is_curl_inited{false};
+
+}  // namespace
+
+error::code curl::start_module() {
+    log::global_log.log(log::verbose, "spawning http worker");
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        log::global_log.log(log::error, "Failed to initialize xcurl backend");
+        return error::curl_global_init_failed;
+    }
+    is_curl_inited.store(true);
+    singleton<callback_queue>::create();
+    singleton<curl_task_pool>::create();
+    singleton<curl_task_submitter>::create();
+    singleton<curl_task_solver>::create();
+    log::global_log.log(log::verbose, "http worker spawned and run");
+    return error::success;
+}
+
+error::code curl::shutdown_module() {
+    log::global_log.log(log::verbose, "shutting down http worker");
+    singleton<curl_task_solver>::destroy();
+    singleton<curl_task_submitter>::destroy();
+    singleton<curl_task_pool>::destroy();
+    singleton<callback_queue>::destroy();
+    if (is_curl_inited.exchange(false)) {
+        curl_global_cleanup();
+    }
+    log::global_log.log(log::verbose, "http worker shutdown success");
+    return error::success;
+}
+
+error::code curl::set_proxy_address(std::string const& proxy) {
+    auto const submitter = singleton<curl_task_submitter>::get();
+    if (!submitter) {
+        return error::failed_to_set_http_proxy;
+    }
+    submitter->set_proxy_address(proxy);
+    return error::success;
+}
+
+}  // namespace corvelin::http_comm_impl

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/singleton.h"
+#include "http_comm/curl_task_submitter.h"
+#include "http_comm/http_method.h"
+#include "http_comm/http_records.h"
+
+namespace corvelin::http_comm_impl {
+
+// The libcurl back end as the request pipeline sees it: module start-up and
+// shutdown, the proxy, and the two ways of sending.
+class curl {
+public:
+    // libcurl's global state, then the callback queue, the transport-task
+    // pool, the request submitter and the transfer driver. 15 when libcurl
+    // cannot be initialised, in which case nothing is made.
+    static error::code start_module();
+    // Tears the four objects down in reverse order, then libcurl's state.
+    static error::code shutdown_module();
+    // Applies to every transfer configured afterwards; 16 without a submitter.
+    static error::code set_proxy_address(std::string const& proxy);
+
+    // Queues one asynchronous attempt of pending request `id`; its outcome is
+    // reported through notify_task_completion. 8 without a submitter.
+    template <class F>
+    static error::code send(std::uint64_t id, http_comm::http_method const& method, std::string const& url,
+                            std::vector<http_comm::http_header> const& headers, std::string const& body,
+                            F const& /*callback*/) {
+        auto const submitter = singleton<curl_task_submitter>::get();
+        if (!submitter) {
+            return error::missing_http_worker_thread;
+        }
+        // The request task builds the typed response itself on this path, so
+        // the callback does not travel with the transfer.
+        return submitter->submit(id, method.name, url, headers, std::vector<unsigned char>(body.begin(), body.end()));
+    }
+
+    // Performs one attempt on this thread and calls the callback here before
+    // returning. 8 without a submitter (the callback is then not called).
+    template <class F>
+    static error::code synchronous_send(http_comm::http_method const& method, std::string const& url,
+                                        std::vector<http_comm::http_header> const& headers, std::string const& body,
+                                        F const& callback) {
+        auto const submitter = singleton<curl_task_submitter>::get();
+        if (!submitter) {
+            return error::missing_http_worker_thread;
+        }
+        return submitter->execute_task_synchronously(method.name, url, headers,
+                                                      std::vector<unsigned char>(body.begin(), body.end()), callback);
+    }
+};
+
+}  // namespace corvelin::http_comm_impl

@@ -1,0 +1,80 @@
+#include "http_comm/curl_task.h"
+
+#include "foundation/log.h"
+
+namespace corvelin::http_comm_impl {
+namespace {
+
+bool holds_line_break_or_nul(std::string const& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+curl_task::curl_task() : handle(curl_easy_init()) {}
+
+curl_task::~curl_task() {
+    free_handles();
+}
+
+void curl_task::free_handles() {
+    std::lock_guard<std::mutex> lock(handle_mutex);
+    if (mime != nullptr) {
+        curl_mime_free(mime);
+        mime = nullptr;
+    }
+    if (handle != nullptr) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+    curl_slist_free_all(headers_list);
+    headers_list = nullptr;
+}
+
+curl_mime* curl_task::get_mime() {
+    if (mime == nullptr) {
+        mime = curl_mime_init(handle);
+    }
+    return mime;
+}
+
+curl_slist* curl_task::append_header(std::string const& name, std::string const& value) {
+    if (holds_line_break_or_nul(name)) {
+        log::global_log.log(log::warning, "Refusing to send a header whose name holds a line break or NUL");
+        return headers_list;
+    }
+    if (holds_line_break_or_nul(value)) {
+        log::global_log.log(log::warning, "Refusing to send header {}: its value holds a line break or NUL", name);
+        return headers_list;
+    }
+    std::string const line = name + ": " + value;
+    std::lock_guard<std::mutex> lock(handle_mutex);
+    // On a failed append libcurl leaves the list as it was; keep it.
+    if (curl_slist* grown = curl_slist_append(headers_list, line.c_str())) {
+        headers_list = grown;
+    }
+    return headers_list;
+}
+
+void curl_task::reset() {
+    {
+        std::lock_guard<std::mutex> lock(handle_mutex);
+        if (mime != nullptr) {
+            curl_mime_free(mime);
+            mime = nullptr;
+        }
+        curl_slist_free_all(headers_list);
+        headers_list = nullptr;
+        if (handle != nullptr) {
+            curl_easy_reset(handle);
+        } else {
+            handle = curl_easy_init();
+        }
+    }
+    response_payload = http_comm::http_response<void>();
+    callback = nullptr;
+    task_pool_id = 0;
+    scheduler_id = 0;
+}
+
+}  // namespace corvelin::http_comm_impl

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "http_comm/http_response.h"
+
+namespace corvelin::http_comm_impl {
+
+// One libcurl transfer and everything that must outlive it while it runs:
+// libcurl reads the body in place and writes the answer into the response
+// record, so a task in a multi handle is touched only by libcurl's callbacks.
+class curl_task {
+public:
+    using file_list = std::vector<std::pair<std::string, std::vector<unsigned char>>>;
+
+    curl_task();
+    ~curl_task();
+
+    curl_task(curl_task const&) = delete;
+    curl_task& operator=(curl_task const&) = delete;
+
+    void free_handles();
+
+    CURL* get_handle() const noexcept { return handle; }
+    // The multipart form, made on first use.
+    curl_mime* get_mime();
+
+    // Appends "name: value". A header whose name or value holds CR, LF or NUL
+    // could end the header block or smuggle another header in, so it is
+    // refused (and logged without its value, which may be a credential).
+    // Answers the list as it stands afterwards.
+    curl_slist* append_header(std::string const& name, std::string const& value);
+    curl_slist* get_headers_list() const noexcept { return headers_list; }
+
+    std::uint64_t get_task_pool_id() const noexcept { return task_pool_id; }
+    void set_task_pool_id(std::uint64_t id) noexcept { task_pool_id = id; }
+    std::uint64_t get_scheduler_id() const noexcept { return scheduler_id; }
+    void set_scheduler_id(std::uint64_t id) noexcept { scheduler_id = id; }
+
+    http_comm::transport_callback& get_callback() noexcept { return callback; }
+    http_comm::http_response<void>& get_response_payload() noexcept { return response_payload; }
+    std::vector<unsigned char>& get_body() noexcept { return body; }
+    file_list& get_body_file_list() noexcept { return body_file_list; }
+
+    // Makes a used task ready for its next transfer. The easy handle is kept
+    // and cleared of every option rather than remade, which spares an
+    // allocation per transfer and keeps the handle's DNS and TLS session caches.
+    void reset();
+
+private:
+    std::uint64_t task_pool_id = 0;
+    std::uint64_t scheduler_id = 0;
+    CURL* handle = nullptr;
+    curl_mime* mime = nullptr;
+    curl_slist* headers_list = nullptr;
+    std::vector<unsigned char> body;
+    file_list body_file_list;
+    http_comm::transport_callback callback;
+    http_comm::http_response<void> response_payload;
+    std::mutex handle_mutex;
+};
+
+}  // namespace corvelin::http_comm_impl

@@ -1,0 +1,332 @@
+#include "http_comm/curl_task_solver.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "foundation/log.h"
+#include "foundation/singleton.h"
+#include "foundation/thread_utils.h"
+#include "http_comm/curl_task_pool.h"
+#include "http_comm/curl_transfer_options.h"
+#include "http_comm/http_retry_scheduler.h"
+
+namespace corvelin::http_comm_impl {
+namespace {
+
+// A thread of the driver outlives any one failure: the failure is logged and
+// the loop goes on, since an exception leaving the thread would end the game.
+template <class Step>
+void guarded_step(char const* thread_name, Step&& step) {
+    try {
+        step();
+    } catch (std::exception const& e) {
+        log::global_log.log(log::error, "CURL HTTP ERROR: {} thread failure. Reason: {}", thread_name, e.what());
+    } catch (...) {
+        log::global_log.log(log::error, "CURL HTTP ERROR: {} thread failure", thread_name);
+    }
+}
+
+void join_logged(std::thread& thread, char const* message) {
+    try {
+        join_unless_current(thread);
+    } catch (std::exception const& e) {
+        log::global_log.log(log::error, message, e.what());
+    }
+}
+
+}  // namespace
+
+curl_task_solver::curl_task_solver() : multi_handle(curl_multi_init()) {
+    log::global_log.log(log::verbose, "spawning curl_task_solver");
+    try {
+        solver_thread = std::thread(&curl_task_solver::perform_request, this);
+        notifier_thread = std::thread(&curl_task_solver::notify, this);
+        checker_thread = std::thread(&curl_task_solver::check_request_results, this);
+        terminator_thread = std::thread(&curl_task_solver::remove_completed_tasks, this);
+    } catch (...) {
+        // The destructor will not run for a half-built driver: stop what started.
+        stop_threads();
+        if (multi_handle != nullptr) {
+            curl_multi_cleanup(multi_handle);
+        }
+        throw;
+    }
+    log::global_log.log(log::verbose, "curl_task_solver spawned");
+}
+
+curl_task_solver::~curl_task_solver() {
+    log::global_log.log(log::verbose, "Shutting down curl_task_solver");
+    stop_threads();
+    if (multi_handle != nullptr) {
+        // Every thread has ended. Transfers still attached are abandoned;
+        // detaching them first leaves their tasks' handles whole for the pool.
+        std::lock_guard<std::mutex> lock(multi_mutex);
+        for (auto const& active : active_tasks) {
+            curl_multi_remove_handle(multi_handle, static_cast<CURL*>(active.first));
+        }
+        for (; !completed_tasks.empty(); completed_tasks.pop()) {
+            curl_multi_remove_handle(multi_handle, completed_tasks.front()->get_handle());
+        }
+        for (CURL* orphan : orphaned_handles) {
+            curl_multi_remove_handle(multi_handle, orphan);
+        }
+        curl_multi_cleanup(multi_handle);
+        multi_handle = nullptr;
+    }
+    log::global_log.log(log::verbose, "curl_task_solver shutdown success");
+}
+
+void curl_task_solver::stop_threads() {
+    stop.store(true);
+    if (multi_handle != nullptr) {
+        curl_multi_wakeup(multi_handle);
+    }
+    { std::lock_guard<std::mutex> lock(work_mutex); }
+    perform_signal.notify_all();
+    { std::lock_guard<std::mutex> lock(results_mutex); }
+    check_signal.notify_all();
+    { std::lock_guard<std::mutex> lock(completed_mutex); }
+    completed_signal.notify_all();
+    { std::lock_guard<std::mutex> lock(multi_mutex); }
+    multi_released.notify_all();
+
+    join_logged(solver_thread, "CURL HTTP ERROR: Solver thread join failure. Reason: {}");
+    join_logged(notifier_thread, "CURL HTTP ERROR: Notifier thread join failure. Reason: {}");
+    join_logged(checker_thread, "CURL HTTP ERROR: Checker thread join failure. Reason: {}");
+    join_logged(terminator_thread, "CURL HTTP ERROR: Terminator thread join failure. Reason: {}");
+}
+
+void curl_task_solver::submit_task(std::shared_ptr<curl_task> task) {
+    // In the map before it is in the multi handle, so a finished transfer
+    // always finds its task.
+    add_to_active_task_list(task);
+    log::global_log.log(log::verbose, "adding curl easy handle to multi handle");
+    {
+        std::lock_guard<std::mutex> lock(work_mutex);
+        incoming_tasks.push_back(std::move(task));
+        new_work = true;
+    }
+    perform_signal.notify_one();
+}
+
+void curl_task_solver::add_to_active_task_list(std::shared_ptr<curl_task> task) {
+    void* const key = task->get_handle();
+    std::lock_guard<std::mutex> lock(active_mutex);
+    active_tasks[key] = std::move(task);
+}
+
+std::shared_ptr<curl_task> curl_task_solver::get_active_task_by_handle(void* handle) {
+    std::lock_guard<std::mutex> lock(active_mutex);
+    auto const found = active_tasks.find(handle);
+    return found == active_tasks.end() ? nullptr : found->second;
+}
+
+void curl_task_solver::erase_from_active_task_list(std::shared_ptr<curl_task> const& task) {
+    std::shared_ptr<curl_task> erased;
+    std::lock_guard<std::mutex> lock(active_mutex);
+    auto const found = active_tasks.find(task->get_handle());
+    if (found != active_tasks.end()) {
+        erased = std::move(found->second);
+        active_tasks.erase(found);
+    }
+}
+
+void curl_task_solver::add_to_completed_tasks(std::shared_ptr<curl_task> task) {
+    {
+        std::lock_guard<std::mutex> lock(completed_mutex);
+        completed_tasks.push(std::move(task));
+    }
+    completed_signal.notify_all();
+}
+
+template <class Work>
+void curl_task_solver::with_multi_handle(Work&& work) {
+    struct request_guard {
+        curl_task_solver& owner;
+        ~request_guard() { owner.handle_requests.fetch_sub(1); }
+    };
+    handle_requests.fetch_add(1);
+    if (multi_handle != nullptr) {
+        curl_multi_wakeup(multi_handle);
+    }
+    {
+        std::lock_guard<std::mutex> lock(multi_mutex);
+        request_guard const guard{*this};
+        work();
+    }
+    multi_released.notify_all();
+}
+
+void curl_task_solver::perform_and_collect(std::vector<finished_transfer>& finished) {
+    int running = 0;
+    curl_multi_perform(multi_handle, &running);
+    running_handles.store(running);
+    int remaining = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_handle, &remaining)) {
+        if (message->msg == CURLMSG_DONE) {
+            long response_code = 0;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &response_code);
+            finished.push_back({message->easy_handle, response_code, message->data.result});
+        }
+    }
+}
+
+void curl_task_solver::hand_to_checker(std::vector<finished_transfer>& finished) {
+    if (finished.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(results_mutex);
+        results_ready.insert(results_ready.end(), finished.begin(), finished.end());
+    }
+    finished.clear();
+    check_signal.notify_one();
+}
+
+void curl_task_solver::perform_request() {
+    std::vector<std::shared_ptr<curl_task>> adding;
+    std::vector<finished_transfer> finished;
+    while (!stop.load()) {
+        guarded_step("Solver", [&] {
+            {
+                std::unique_lock<std::mutex> lock(work_mutex);
+                perform_signal.wait(lock, [this] { return new_work || stop.load(); });
+                new_work = false;
+                adding.swap(incoming_tasks);
+            }
+            log::global_log.log(log::verbose, "performing curl multi");
+            with_multi_handle([&] {
+                for (auto const& task : adding) {
+                    if (curl_multi_add_handle(multi_handle, task->get_handle()) != CURLM_OK) {
+                        // Never running would leave its request unanswered.
+                        finished.push_back({task->get_handle(), 0, CURLE_FAILED_INIT});
+                    }
+                }
+                perform_and_collect(finished);
+            });
+            adding.clear();
+            hand_to_checker(finished);
+        });
+    }
+}
+
+void curl_task_solver::notify() {
+    std::vector<finished_transfer> finished;
+    std::unique_lock<std::mutex> lock(multi_mutex);
+    while (!stop.load()) {
+        guarded_step("Notifier", [&] {
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            multi_released.wait(lock, [this] { return handle_requests.load() == 0 || stop.load(); });
+            if (stop.load()) {
+                return;
+            }
+            int descriptors = 0;
+            if (curl_multi_poll(multi_handle, nullptr, 0, static_cast<int>(socket_wait_ms), &descriptors) != CURLM_OK) {
+                // No usable multi handle: wait instead of spinning.
+                multi_released.wait_for(lock, std::chrono::milliseconds(socket_wait_ms), [this] { return stop.load(); });
+                return;
+            }
+            active_sockets.store(descriptors);
+            perform_and_collect(finished);
+            if (!finished.empty()) {
+                lock.unlock();
+                hand_to_checker(finished);
+                lock.lock();
+            }
+        });
+    }
+}
+
+void curl_task_solver::check_request_results() {
+    std::vector<finished_transfer> batch;
+    while (!stop.load()) {
+        guarded_step("Checker", [&] {
+            {
+                std::unique_lock<std::mutex> lock(results_mutex);
+                check_signal.wait(lock, [this] { return !results_ready.empty() || stop.load(); });
+                if (stop.load()) {
+                    return;
+                }
+                batch.swap(results_ready);
+            }
+            for (auto const& finished : batch) {
+                route(finished);
+            }
+            batch.clear();
+        });
+    }
+}
+
+void curl_task_solver::route(finished_transfer const& finished) {
+    auto task = get_active_task_by_handle(finished.handle);
+    if (!task) {
+        log::global_log.log(log::error, "FATAL! MISSING TASK");
+        {
+            std::lock_guard<std::mutex> lock(completed_mutex);
+            orphaned_handles.push_back(finished.handle);
+        }
+        completed_signal.notify_all();
+        return;
+    }
+    auto& record = task->get_response_payload();
+    record.status = final_status(finished.response_code, finished.result);
+    record.error = static_cast<int>(finished.result);
+    // Out of the map before the Terminator can see it: once it is reset and
+    // handed out again, its handle is a live key that must not be erased.
+    erase_from_active_task_list(task);
+    if (singleton<http_comm::http_retry_scheduler>::get()) {
+        guarded_step("Checker", [&] {
+            http_comm::notify_task_completion(task->get_scheduler_id(), record.status, record.error, record.text,
+                                              record.headers, record.body);
+        });
+    }
+    add_to_completed_tasks(std::move(task));
+}
+
+void curl_task_solver::remove_completed_tasks() {
+    std::vector<std::shared_ptr<curl_task>> removing;
+    std::vector<CURL*> orphans;
+    while (!stop.load()) {
+        guarded_step("Terminator", [&] {
+            {
+                std::unique_lock<std::mutex> lock(completed_mutex);
+                completed_signal.wait_for(lock, std::chrono::milliseconds(removal_wait_ms), [this] {
+                    return !completed_tasks.empty() || !orphaned_handles.empty() || stop.load();
+                });
+                if (stop.load()) {
+                    return;
+                }
+                for (; !completed_tasks.empty(); completed_tasks.pop()) {
+                    removing.push_back(std::move(completed_tasks.front()));
+                }
+                orphans.swap(orphaned_handles);
+            }
+            if (removing.empty() && orphans.empty()) {
+                return;
+            }
+            with_multi_handle([&] {
+                for (auto const& task : removing) {
+                    curl_multi_remove_handle(multi_handle, task->get_handle());
+                }
+                for (CURL* orphan : orphans) {
+                    curl_multi_remove_handle(multi_handle, orphan);
+                }
+            });
+            orphans.clear();
+            auto const pool = singleton<curl_task_pool>::get();
+            for (auto const& task : removing) {
+                std::uint64_t const pool_id = task->get_task_pool_id();
+                task->reset();
+                if (pool) {
+                    pool->set_unused(pool_id);
+                }
+            }
+            removing.clear();
+        });
+    }
+}
+
+}  // namespace corvelin::http_comm_impl

@@ -1,0 +1,228 @@
+#include "http_comm/curl_task_submitter.h"
+
+#include <exception>
+
+#include "foundation/log.h"
+#include "foundation/singleton.h"
+#include "http_comm/curl_task_pool.h"
+#include "http_comm/curl_task_solver.h"
+#include "http_comm/http_retry_scheduler.h"
+
+namespace corvelin::http_comm_impl {
+namespace {
+
+constexpr unsigned int submitter_threads = 3;
+
+// A request that never reached libcurl still gets its one answer, as a
+// transfer without a reply, so the pending request does not wait forever.
+void report_unsendable(std::uint64_t id, std::string const& url) {
+    if (singleton<http_comm::http_retry_scheduler>::get()) {
+        http_comm::notify_task_completion(id, 0, 0, url, {}, {});
+    }
+}
+
+void append_headers(curl_task& task, std::vector<http_comm::http_header> const& headers) {
+    for (auto const& header : headers) {
+        task.append_header(header.name, header.value);
+    }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> const& curl_task_submitter::system_ca_candidates() {
+    static std::vector<std::filesystem::path> const candidates{
+        "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/ca-bundle.pem"};
+    return candidates;
+}
+
+curl_task_submitter::curl_task_submitter() : curl_task_submitter(system_ca_candidates()) {}
+
+curl_task_submitter::curl_task_submitter(std::vector<std::filesystem::path> const& ca_candidates)
+    : ca_certificate_path_(search_for_ca_certificate(ca_candidates)), workers_(submitter_threads, {}, {}) {}
+
+std::filesystem::path curl_task_submitter::search_for_ca_certificate(
+    std::vector<std::filesystem::path> const& candidates) {
+    for (auto const& candidate : candidates) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(candidate, ignored)) {
+            log::global_log.log(log::verbose, "CA Cert location: {}", candidate.generic_string());
+            return candidate;
+        }
+    }
+    log::global_log.log(log::warning,
+                        "Unable to find SSL certificate bundle on the system, https calls will verify peers "
+                        "against libcurl's built-in certificate store");
+    return {};
+}
+
+void curl_task_submitter::set_proxy_address(std::string const& proxy) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    proxy_address_ = proxy;
+}
+
+void curl_task_submitter::set_transfer_limits(transfer_limits const& limits) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    limits_ = limits;
+}
+
+transfer_settings curl_task_submitter::current_settings() const {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    return transfer_settings{ca_certificate_path_, proxy_address_, limits_};
+}
+
+error::code curl_task_submitter::submit(std::uint64_t id, std::string method, std::string url,
+                                        std::vector<http_comm::http_header> headers, std::vector<unsigned char> body) {
+    return workers_.register_task(&curl_task_submitter::submit_impl, this, id, std::move(method), std::move(url),
+                                  std::move(headers), std::move(body));
+}
+
+error::code curl_task_submitter::submit_multifile(std::uint64_t id, std::string method, std::string url,
+                                                  std::vector<http_comm::http_header> headers, file_list files) {
+    return workers_.register_task(&curl_task_submitter::submit_impl_multifile, this, id, std::move(method),
+                                  std::move(url), std::move(headers), std::move(files));
+}
+
+void curl_task_submitter::submit_impl(std::uint64_t id, std::string const& method, std::string const& url,
+                                      std::vector<http_comm::http_header> const& headers,
+                                      std::vector<unsigned char>& body) {
+    log::global_log.log(log::verbose, "curl attempt to send request");
+    submit_transfer(id, method, url, headers,
+                    [&](curl_task& task) {
+                        task.get_body().swap(body);
+                        return set_method_options(task, method);
+                    },
+                    "successfully building curl request, submitting to curl_multi");
+}
+
+void curl_task_submitter::submit_impl_multifile(std::uint64_t id, std::string const& method, std::string const& url,
+                                                std::vector<http_comm::http_header> const& headers,
+                                                file_list& files) {
+    log::global_log.log(log::verbose, "curl attempt to send request for multipart");
+    submit_transfer(id, method, url, headers,
+                    [&](curl_task& task) {
+                        task.get_body_file_list().swap(files);
+                        if (!set_multipart_method_options(task, method)) {
+                            log::global_log.log(log::verbose, "multipart request shouldn't be used for {} request",
+                                                method);
+                            return false;
+                        }
+                        attach_multipart_files(task);
+                        return true;
+                    },
+                    "successfully building curl request, submitting to curl_multi multipart");
+}
+
+void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& method, std::string const& url,
+                                          std::vector<http_comm::http_header> const& headers,
+                                          std::function<bool(curl_task&)> const& fill,
+                                          char const* submitted_message) {
+    auto const pool = singleton<curl_task_pool>::get();
+    if (!pool) {
+        return;
+    }
+    bool handed_over = false;
+    std::uint64_t pool_id = 0;
+    std::shared_ptr<curl_task> task;
+    try {
+        std::tie(pool_id, task) = pool->request();
+        task->set_scheduler_id(id);
+        task->set_task_pool_id(pool_id);
+        task->get_response_payload().text = url;
+        append_headers(*task, headers);
+        set_shared_options(*task, url, current_settings());
+        if (!fill(*task)) {
+            log::global_log.log(log::error, "failed to send request, invalid method");
+        } else if (auto const driver = singleton<curl_task_solver>::get()) {
+            log::global_log.log(log::verbose, "{}", submitted_message);
+            handed_over = true;
+            driver->submit_task(task);
+        }
+    } catch (std::exception const& e) {
+        log::global_log.log(log::error, "Failed to prepare a request for sending: {}", e.what());
+    } catch (...) {
+        log::global_log.log(log::error, "Failed to prepare a request for sending");
+    }
+    if (handed_over) {
+        return;
+    }
+    try {
+        report_unsendable(id, url);
+    } catch (...) {
+        log::global_log.log(log::error, "Reporting an unsendable request failed");
+    }
+    if (task) {
+        task->reset();
+        pool->set_unused(pool_id);
+    }
+}
+
+error::code curl_task_submitter::synchronous_execution_impl(std::string const& method, std::string const& url,
+                                                            std::vector<http_comm::http_header> const& headers,
+                                                            std::vector<unsigned char> body,
+                                                            http_comm::transport_callback callback) {
+    log::global_log.log(log::verbose, "curl attempt to send request");
+    curl_task task;
+    task.get_callback() = std::move(callback);
+    return perform_synchronously(task, method, url, headers, [&](curl_task& filled) {
+        filled.get_body().swap(body);
+        return set_method_options(filled, method);
+    });
+}
+
+error::code curl_task_submitter::synchronous_execution_multifile_impl(
+    std::string const& method, std::string const& url, std::vector<http_comm::http_header> const& headers,
+    file_list files, http_comm::transport_callback callback) {
+    log::global_log.log(log::verbose, "curl attempt to send upload multifile request (synchronous)");
+    curl_task task;
+    task.get_callback() = std::move(callback);
+    return perform_synchronously(task, method, url, headers, [&](curl_task& filled) {
+        filled.get_body_file_list().swap(files);
+        if (!set_multipart_method_options(filled, method)) {
+            return false;
+        }
+        attach_multipart_files(filled);
+        return true;
+    });
+}
+
+error::code curl_task_submitter::perform_synchronously(curl_task& task, std::string const& method,
+                                                       std::string const& url,
+                                                       std::vector<http_comm::http_header> const& headers,
+                                                       std::function<bool(curl_task&)> const& fill) {
+    auto& record = task.get_response_payload();
+    record.text = url;
+    append_headers(task, headers);
+    char error_buffer[CURL_ERROR_SIZE + 1] = {};
+    curl_easy_setopt(task.get_handle(), CURLOPT_ERRORBUFFER, error_buffer);
+    set_shared_options(task, url, current_settings());
+    if (!fill(task)) {
+        log::global_log.log(log::error, "failed to send request, invalid method");
+        curl_easy_setopt(task.get_handle(), CURLOPT_ERRORBUFFER, nullptr);
+        if (task.get_callback()) {
+            task.get_callback()(0, 0, url, {}, {});
+        }
+        return error::success;
+    }
+    log::global_log.log(log::verbose, "successfully building curl request, performing http call");
+    CURLcode const result = curl_easy_perform(task.get_handle());
+    long response_code = 0;
+    if (curl_easy_getinfo(task.get_handle(), CURLINFO_RESPONSE_CODE, &response_code) == CURLE_OK) {
+        record.status = final_status(response_code, result);
+    }
+    long os_error = 0;
+    if (curl_easy_getinfo(task.get_handle(), CURLINFO_OS_ERRNO, &os_error) == CURLE_OK) {
+        record.error = static_cast<int>(os_error);
+    }
+    curl_easy_setopt(task.get_handle(), CURLOPT_ERRORBUFFER, nullptr);
+    if (result != CURLE_OK) {
+        std::string detail = std::string(curl_easy_strerror(result)) + "; Detailed Err: " +
+                             (error_buffer[0] != '\0' ? std::string(error_buffer) : std::string("None"));
+        log::global_log.log(log::error, "Error: {}", detail);
+    }
+    if (task.get_callback()) {
+        task.get_callback()(record.status, record.error, record.text, record.headers, record.body);
+    }
+    return error::success;
+}
+
+}  // namespace corvelin::http_comm_impl

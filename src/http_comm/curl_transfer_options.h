@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "http_comm/curl_task.h"
+
+namespace corvelin::http_comm_impl {
+
+// Bounds that keep a peer which accepts a connection and then stalls from
+// pinning a thread or holding up shutdown. A transfer that hits one ends
+// without an answer (status 0).
+struct transfer_limits {
+    long connect_timeout_s = 10;
+    long low_speed_limit_bytes_per_s = 1;
+    long low_speed_time_s = 30;
+};
+
+// A "Content-Length" header reserves body capacity up to this much; a
+// larger announcement is not trusted with memory before the bytes arrive.
+constexpr std::size_t max_reserved_body_bytes = std::size_t{1} << 20;
+// Backend answers are small JSON documents; a peer that keeps sending is cut
+// off here instead of growing the game's memory without bound.
+constexpr std::size_t max_response_body_bytes = std::size_t{16} << 20;
+
+// What every transfer of the back end shares.
+struct transfer_settings {
+    std::filesystem::path ca_certificate_path;  // empty: libcurl's built-in store
+    std::string proxy_address;                  // empty: no proxy
+    transfer_limits limits;
+};
+
+// libcurl callbacks; the user pointer is the task's response record.
+std::size_t on_receiving_response_body(char* data, std::size_t size, std::size_t count, void* record);
+std::size_t on_receiving_response_headers(char* data, std::size_t size, std::size_t count, void* record);
+
+// Sets the options that do not depend on the method: header list, URL, TLS
+// verification, proxy, the response callbacks and the transfer bounds.
+void set_shared_options(curl_task& task, std::string const& url, transfer_settings const& settings);
+
+// Sets the method and how the body goes out; false for a method it does not
+// know, which must not be performed.
+bool set_method_options(curl_task& task, std::string const& method);
+
+// The same for a multipart form, which carries no body of its own.
+bool set_multipart_method_options(curl_task& task, std::string const& method);
+
+// Adds one "file" part per file to the task's form and posts the form.
+void attach_multipart_files(curl_task& task);
+
+// libcurl answers with a status only when a transfer went through; a failed
+// transfer (time-out, reset, truncated body) counts as no answer at all.
+unsigned int final_status(long response_code, CURLcode result);
+
+}  // namespace corvelin::http_comm_impl
