@@ -21,4 +21,11 @@ CVL_API cvl_error_code cvl_tick(void);
  * callbacks never run. 0, or 11 / 9 when the pipeline is not running. */
 CVL_API cvl_error_code cvl_clear_pending_tasks(void);
 
+/* Sends every request configured from now on through this proxy, given in
+ * libcurl's proxy syntax (for example "http://host:3128", credentials as
+ * "http://user:password@host:3128"); the empty text means no proxy. The proxy
+ * is forgotten when the base modules shut down. Answers 0, or 41 for a null
+ * text; before start-up or after shutdown nothing is stored. */
+CVL_API cvl_error_code cvl_set_http_proxy(char const* proxy);
+
 #endif

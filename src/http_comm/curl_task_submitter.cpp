@@ -86,7 +86,7 @@ void curl_task_submitter::submit_impl(std::uint64_t id, std::string const& metho
                                       std::vector<http_comm::http_header> const& headers,
                                       std::vector<unsigned char>& body) {
     log::global_log.log(log::verbose, "curl attempt to send request");
-    submit_transfer(id, method, url, headers,
+    submit_transfer(id, url, headers,
                     [&](curl_task& task) {
                         task.get_body().swap(body);
                         return set_method_options(task, method);
@@ -98,7 +98,7 @@ void curl_task_submitter::submit_impl_multifile(std::uint64_t id, std::string co
                                                 std::vector<http_comm::http_header> const& headers,
                                                 file_list& files) {
     log::global_log.log(log::verbose, "curl attempt to send request for multipart");
-    submit_transfer(id, method, url, headers,
+    submit_transfer(id, url, headers,
                     [&](curl_task& task) {
                         task.get_body_file_list().swap(files);
                         if (!set_multipart_method_options(task, method)) {
@@ -112,7 +112,7 @@ void curl_task_submitter::submit_impl_multifile(std::uint64_t id, std::string co
                     "successfully building curl request, submitting to curl_multi multipart");
 }
 
-void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& method, std::string const& url,
+void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& url,
                                           std::vector<http_comm::http_header> const& headers,
                                           std::function<bool(curl_task&)> const& fill,
                                           char const* submitted_message) {
@@ -163,7 +163,7 @@ error::code curl_task_submitter::synchronous_execution_impl(std::string const& m
     log::global_log.log(log::verbose, "curl attempt to send request");
     curl_task task;
     task.get_callback() = std::move(callback);
-    return perform_synchronously(task, method, url, headers, [&](curl_task& filled) {
+    return perform_synchronously(task, url, headers, [&](curl_task& filled) {
         filled.get_body().swap(body);
         return set_method_options(filled, method);
     });
@@ -175,7 +175,7 @@ error::code curl_task_submitter::synchronous_execution_multifile_impl(
     log::global_log.log(log::verbose, "curl attempt to send upload multifile request (synchronous)");
     curl_task task;
     task.get_callback() = std::move(callback);
-    return perform_synchronously(task, method, url, headers, [&](curl_task& filled) {
+    return perform_synchronously(task, url, headers, [&](curl_task& filled) {
         filled.get_body_file_list().swap(files);
         if (!set_multipart_method_options(filled, method)) {
             return false;
@@ -185,8 +185,7 @@ error::code curl_task_submitter::synchronous_execution_multifile_impl(
     });
 }
 
-error::code curl_task_submitter::perform_synchronously(curl_task& task, std::string const& method,
-                                                       std::string const& url,
+error::code curl_task_submitter::perform_synchronously(curl_task& task, std::string const& url,
                                                        std::vector<http_comm::http_header> const& headers,
                                                        std::function<bool(curl_task&)> const& fill) {
     auto& record = task.get_response_payload();

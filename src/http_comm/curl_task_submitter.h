@@ -71,10 +71,10 @@ private:
                                std::vector<http_comm::http_header> const& headers, file_list& files);
     // Builds and hands over one transfer; `fill` puts the payload in and
     // answers false for a method the path cannot send.
-    void submit_transfer(std::uint64_t id, std::string const& method, std::string const& url,
+    void submit_transfer(std::uint64_t id, std::string const& url,
                          std::vector<http_comm::http_header> const& headers,
                          std::function<bool(curl_task&)> const& fill, char const* submitted_message);
-    error::code perform_synchronously(curl_task& task, std::string const& method, std::string const& url,
+    error::code perform_synchronously(curl_task& task, std::string const& url,
                                       std::vector<http_comm::http_header> const& headers,
                                       std::function<bool(curl_task&)> const& fill);
     transfer_settings current_settings() const;

@@ -1,0 +1,16 @@
+#include <string>
+
+#include "corvelin/cvl_http.h"
+#include "http_comm/http_worker.h"
+#include "interface/c_boundary.h"
+
+cvl_error_code cvl_set_http_proxy(char const* proxy) {
+    return corvelin::interface::guarded_call("cvl_set_http_proxy", cvl_error_code{corvelin::error::success}, [&] {
+        if (proxy == nullptr) {
+            return cvl_error_code{corvelin::error::null_argument};
+        }
+        // Without a running back end nothing is stored; the host is not told.
+        corvelin::http_comm::set_proxy_address(std::string(proxy));
+        return cvl_error_code{corvelin::error::success};
+    });
+}

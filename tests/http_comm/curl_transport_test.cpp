@@ -1,0 +1,387 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "curl_fixture.h"
+#include "support/log_capture.h"
+#include "support/tls_identity.h"
+
+namespace curl_test {
+namespace {
+
+using corvelin::test::peer_fault;
+using corvelin::test::recorded_request;
+using corvelin::test::scripted_response;
+using endpoint_test::item_created;
+using endpoint_test::item_payload;
+
+std::vector<std::string> names_of(recorded_request const& request) {
+    return request.header_names();
+}
+
+TEST_F(curl_pipeline, each_method_goes_out_with_its_request_line_headers_in_order_and_body) {
+    server.answer_with([](recorded_request const& request) {
+        int const status = request.method == "POST" ? 201 : request.method == "GET" ? 200 : 204;
+        return scripted_response{status, {}, ""};
+    });
+    captured<item_created> created;
+    captured<void> updated;
+    captured<void> patched;
+    captured<listing> listed;
+    std::string const json = R"({"name":"a","number":1})";
+
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{"a", 1}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+    ASSERT_EQ(update_sender::send(server.base_url(), "id-9", item_payload{"a", 1}, updated.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return updated.arrived(); }));
+    ASSERT_EQ(patch_sender::send(server.base_url(), "key", item_payload{"a", 1}, patched.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return patched.arrived(); }));
+    ASSERT_EQ(list_sender::send(server.base_url(), "key", listed.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return listed.arrived(); }));
+
+    struct expected_line {
+        char const* method;
+        char const* target;
+        std::vector<std::string> headers;
+        std::string body;
+    };
+    std::vector<std::string> const with_body{"Host",         "Content-Type", "Authorization",
+                                             "Accept",       "X-Qv-Traceid", "Content-Length"};
+    std::vector<expected_line> const expected{
+        {"POST", "/items/namespaces/ns/items", with_body, json},
+        {"PUT", "/items/id-9", with_body, json},
+        {"PATCH", "/items/7", with_body, json},
+        {"GET", "/items?page=2", {"Host", "Authorization", "Accept", "X-Qv-Traceid"}, ""},
+    };
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].method);
+        EXPECT_EQ(requests[i].method, expected[i].method);
+        EXPECT_EQ(requests[i].target, expected[i].target);
+        EXPECT_EQ(requests[i].version, "HTTP/1.1");
+        EXPECT_EQ(names_of(requests[i]), expected[i].headers);
+        EXPECT_EQ(requests[i].body, expected[i].body);
+    }
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer key");
+    EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(json.size()));
+    EXPECT_EQ(created.response->status, 201u);
+    EXPECT_EQ(created.response->text, server.base_url() + "/items/namespaces/ns/items");
+}
+
+TEST_F(curl_pipeline, retries_until_a_finishing_status_with_the_same_request_every_time) {
+    server.answer_next({503, {}, "busy"});
+    server.answer_next({500, {}, "oops"});
+    server.answer_next({201, {{"X-Qv-Traceid", "t-3"}}, R"({"session_id":"s-1","accepted":true})"});
+    captured<item_created> created;
+
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{"b", 2}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }, 20s));
+
+    EXPECT_EQ(created.calls, 1);
+    EXPECT_EQ(created.response->status, 201u);
+    EXPECT_EQ(created.response->data.session_id, "s-1");
+    EXPECT_TRUE(created.response->data.accepted);
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (auto const& request : requests) {
+        EXPECT_EQ(request.body, requests[0].body);
+        EXPECT_EQ(request.header("X-Qv-Traceid"), requests[0].header("X-Qv-Traceid"));
+    }
+    EXPECT_EQ(cvl_tick(), 13);
+}
+
+TEST_F(curl_pipeline, client_errors_and_unanswered_transfers_finish_after_one_attempt) {
+    struct finishing_case {
+        char const* name;
+        std::string base_url;
+        int answer;
+        unsigned int status;
+        int transport_error;
+    };
+    for (auto const& c : {finishing_case{"not found", server.base_url(), 404, 404u, CURLE_OK},
+                          finishing_case{"closed port", closed_port_url(), 0, 0u, CURLE_COULDNT_CONNECT}}) {
+        SCOPED_TRACE(c.name);
+        std::size_t const before = server.request_count();
+        server.answer_next({c.answer, {}, R"({"session_id":"err"})"});
+        captured<item_created> created;
+        ASSERT_EQ(create_sender::send(c.base_url, "ns", "key", item_payload{}, created.callback()), 0);
+        ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+        EXPECT_EQ(created.response->status, c.status);
+        EXPECT_EQ(created.response->error, c.transport_error);
+        // Give a wrongly scheduled retry (1 s back-off) time to show up.
+        std::this_thread::sleep_for(1300ms);
+        EXPECT_EQ(cvl_tick(), 13);
+        EXPECT_LE(server.request_count(), before + 1);
+    }
+}
+
+TEST_F(curl_pipeline, answer_headers_arrive_in_order_and_the_trace_identifier_is_found_in_any_case) {
+    server.answer_next({201, {{"x-qv-traceid", "t-lower"}, {"X-Other", "two words"}}, "{}"});
+    captured<item_created> created;
+
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+
+    auto const& headers = created.response->headers;
+    ASSERT_GE(headers.size(), 3u);
+    EXPECT_EQ(headers[0].name, "x-qv-traceid");
+    EXPECT_EQ(headers[0].value, "t-lower");
+    EXPECT_EQ(headers[1].name, "X-Other");
+    EXPECT_EQ(headers[1].value, "two words");
+    EXPECT_EQ(get_header_value("X-Qv-Traceid", headers), "t-lower");
+}
+
+TEST_F(curl_pipeline, a_method_the_back_end_does_not_know_completes_with_status_0_and_sends_nothing) {
+    captured<void> done;
+    ASSERT_EQ(raw_sender::send("get", server.base_url() + "/x", done.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return done.arrived(); }));
+    EXPECT_EQ(done.response->status, 0u);
+    EXPECT_EQ(done.response->text, server.base_url() + "/x");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(curl_pipeline, header_values_with_line_breaks_are_refused_without_showing_them) {
+    corvelin::test::log_capture logs(CVL_LOG_VERBOSE);
+    server.answer_by_default({401, {}, ""});
+    captured<item_created> created;
+
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "secret-key\r\nX-Injected: 1", item_payload{},
+                                  created.callback()),
+              0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].header("X-Injected").has_value());
+    EXPECT_FALSE(requests[0].header("Authorization").has_value());
+    EXPECT_TRUE(requests[0].header("X-Qv-Traceid").has_value());
+    EXPECT_TRUE(logs.contains("Refusing to send header Authorization"));
+    for (auto const& line : logs.messages()) {
+        EXPECT_EQ(line.find("secret-key"), std::string::npos) << line;
+    }
+}
+
+TEST_F(curl_pipeline, credentials_never_reach_the_log) {
+    corvelin::test::log_capture logs(CVL_LOG_VERBOSE);
+    ASSERT_EQ(cvl_set_http_proxy("http://proxy-user:proxy-secret@127.0.0.1:1"), 0);
+    captured<item_created> through_bad_proxy;
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "api-secret", item_payload{},
+                                  through_bad_proxy.callback()),
+              0);
+    ASSERT_TRUE(tick_until([&] { return through_bad_proxy.arrived(); }));
+    std::string const url = server.base_url();
+    captured<void> synchronous;
+    ASSERT_EQ(update_sender::synchronous_send(url, "id", item_payload{}, synchronous.callback()), 0);
+
+    EXPECT_EQ(through_bad_proxy.response->status, 0u);
+    EXPECT_FALSE(logs.messages().empty());
+    for (auto const& line : logs.messages()) {
+        EXPECT_EQ(line.find("api-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("proxy-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Bearer"), std::string::npos) << line;
+    }
+}
+
+TEST_F(curl_pipeline, peer_faults_end_each_request_cleanly) {
+    use_short_stall_limits();
+    struct fault_case {
+        char const* name;
+        scripted_response answer;
+        unsigned int status;
+        int transport_error;
+    };
+    auto faulty = [](peer_fault fault, int status = 201, std::string body = "{}") {
+        scripted_response answer{status, {}, std::move(body)};
+        answer.fault = fault;
+        answer.slow_body_interval = 30ms;
+        return answer;
+    };
+    scripted_response stalled_body = faulty(peer_fault::slow_body, 201, "{}");
+    stalled_body.slow_body_interval = 20s;
+    std::vector<fault_case> const cases{
+        {"reset", faulty(peer_fault::reset_connection), 0u, CURLE_RECV_ERROR},
+        {"silent peer", faulty(peer_fault::never_answer), 0u, CURLE_OPERATION_TIMEDOUT},
+        {"slow but steady body", faulty(peer_fault::slow_body, 201, R"({"session_id":"slow"})"), 201u, CURLE_OK},
+        {"stalled body", stalled_body, 0u, CURLE_OPERATION_TIMEDOUT},
+        {"huge content length", faulty(peer_fault::huge_content_length), 0u, CURLE_PARTIAL_FILE},
+        {"interim 100 continue", faulty(peer_fault::interim_continue, 201, R"({"session_id":"c"})"), 201u, CURLE_OK},
+        {"deeply nested body", faulty(peer_fault::none, 201, corvelin::test::deeply_nested_json(200000)), 201u,
+         CURLE_OK},
+        {"endless body", faulty(peer_fault::none, 201, std::string((16 << 20) + 1, 'x')), 0u, CURLE_WRITE_ERROR},
+    };
+    // One server per case, all in flight at once: libcurl's own retry of a
+    // request whose reused connection died must not shift another case's
+    // script, and the stalled cases wait out their bounds side by side.
+    std::vector<std::unique_ptr<corvelin::test::loopback_http_server>> servers;
+    std::vector<captured<item_created>> outcomes(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        servers.push_back(std::make_unique<corvelin::test::loopback_http_server>());
+        servers.back()->answer_by_default(cases[i].answer);
+        ASSERT_EQ(create_sender::send(servers.back()->base_url(), "ns", "key", item_payload{}, outcomes[i].callback()),
+                  0);
+    }
+    ASSERT_TRUE(tick_until([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](auto const& outcome) { return outcome.arrived(); });
+    }, 30s));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(outcomes[i].calls, 1);
+        EXPECT_EQ(outcomes[i].response->status, cases[i].status);
+        EXPECT_EQ(outcomes[i].response->error, cases[i].transport_error);
+        EXPECT_EQ(servers[i]->request_count(), 1u);
+    }
+}
+
+TEST_F(curl_pipeline, shutdown_with_a_silent_peer_in_flight_returns_promptly) {
+    scripted_response silent;
+    silent.fault = peer_fault::never_answer;
+    server.answer_by_default(silent);
+    captured<item_created> created;
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(shutdown_worker(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(cvl_tick(), 9);
+    EXPECT_FALSE(created.arrived());
+}
+
+TEST_F(curl_pipeline, https_peer_must_present_a_trusted_certificate) {
+    corvelin::test::tls_identity identity;
+    corvelin::test::loopback_http_server secure(&identity);
+    secure.answer_by_default({201, {}, R"({"session_id":"tls"})"});
+    captured<item_created> created;
+
+    ASSERT_EQ(create_sender::send(secure.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+
+    EXPECT_EQ(created.response->status, 0u);
+    EXPECT_EQ(created.response->error, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(secure.request_count(), 0u);
+}
+
+// A back end whose only trusted authority is the loopback certificate.
+class curl_pipeline_trusting_loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        singleton<http_comm_impl::curl_task_submitter>::create(
+            std::vector<std::filesystem::path>{"/nonexistent/ca.pem", identity.certificate_file()});
+        ASSERT_EQ(startup_worker(), 0);
+    }
+    void TearDown() override { shutdown_worker(); }
+
+    corvelin::test::tls_identity identity;
+};
+
+TEST_F(curl_pipeline_trusting_loopback, https_succeeds_against_the_first_existing_ca_bundle) {
+    EXPECT_EQ(singleton<http_comm_impl::curl_task_submitter>::get()->ca_certificate_path(),
+              identity.certificate_file());
+    corvelin::test::loopback_http_server secure(&identity);
+    secure.answer_by_default({201, {}, R"({"session_id":"tls"})"});
+    captured<item_created> created;
+    captured<void> synchronous;
+
+    ASSERT_EQ(create_sender::send(secure.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+    ASSERT_EQ(update_sender::synchronous_send(secure.base_url(), "id", item_payload{}, synchronous.callback()), 0);
+
+    EXPECT_EQ(created.response->status, 201u);
+    EXPECT_EQ(created.response->data.session_id, "tls");
+    EXPECT_EQ(synchronous.response->status, 201u);
+}
+
+TEST(curl_ca_lookup, no_bundle_keeps_verification_on_and_says_so) {
+    corvelin::test::log_capture logs(CVL_LOG_VERBOSE);
+    EXPECT_TRUE(http_comm_impl::curl_task_submitter::search_for_ca_certificate({"/nonexistent/a", "/nonexistent/b"})
+                    .empty());
+    EXPECT_TRUE(logs.contains("https calls will verify peers against libcurl's built-in certificate store"));
+}
+
+TEST_F(curl_pipeline, synchronous_send_runs_the_callback_before_returning) {
+    server.answer_next({204, {{"X-Qv-Traceid", "sync"}}, ""});
+    captured<void> uploaded;
+    ASSERT_EQ(update_sender::synchronous_send(server.base_url(), "id-1", item_payload{"s", 3}, uploaded.callback()),
+              0);
+    ASSERT_TRUE(uploaded.arrived());
+    EXPECT_EQ(uploaded.response->status, 204u);
+    EXPECT_EQ(uploaded.response->error, 0);
+    EXPECT_EQ(get_header_value("X-Qv-Traceid", uploaded.response->headers), "sync");
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(requests[0].body, R"({"name":"s","number":3})");
+    EXPECT_EQ(cvl_tick(), 13);
+}
+
+TEST_F(curl_pipeline, synchronous_failures_reach_the_callback_with_the_system_error) {
+    corvelin::test::log_capture logs(CVL_LOG_ERROR);
+    captured<void> refused;
+    ASSERT_EQ(update_sender::synchronous_send(closed_port_url(), "id", item_payload{}, refused.callback()), 0);
+    ASSERT_EQ(refused.calls, 1);
+    EXPECT_EQ(refused.response->status, 0u);
+    EXPECT_EQ(refused.response->error, ECONNREFUSED);
+    auto const lines = logs.messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](std::string const& line) {
+        return line.rfind("Error: Couldn't connect to server; Detailed Err: ", 0) == 0;
+    }));
+
+    captured<void> unknown;
+    ASSERT_EQ(raw_sender::synchronous_send("OPTIONS", server.base_url() + "/", unknown.callback()), 0);
+    EXPECT_EQ(unknown.calls, 1);
+    EXPECT_EQ(unknown.response->status, 0u);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(curl_pipeline, synchronous_transfer_to_a_silent_peer_is_bounded) {
+    use_short_stall_limits();
+    scripted_response silent;
+    silent.fault = peer_fault::never_answer;
+    server.answer_next(silent);
+    captured<void> uploaded;
+    ASSERT_EQ(update_sender::synchronous_send(server.base_url(), "id", item_payload{}, uploaded.callback()), 0);
+    EXPECT_EQ(uploaded.response->status, 0u);
+}
+
+TEST(curl_pipeline_stopped, sending_without_a_back_end_is_refused_and_calls_nothing) {
+    captured<void> never;
+    EXPECT_EQ(update_sender::synchronous_send("http://127.0.0.1:1", "id", item_payload{}, never.callback()), 8);
+    EXPECT_EQ(curl_backend::send(1, http_method{"GET"}, "http://127.0.0.1:1", {}, "",
+                                 std::function<void(http_response<void> const&)>()),
+              8);
+    EXPECT_FALSE(never.arrived());
+}
+
+TEST(curl_response_headers, records_name_and_value_and_reserves_a_bounded_body) {
+    struct header_case {
+        std::string line;
+        std::size_t recorded;
+        std::size_t min_capacity;
+        std::size_t max_capacity;
+    };
+    for (auto const& c : {header_case{"HTTP/1.1 200 OK\r\n", 0, 0, 1 << 20},
+                          header_case{"X-Qv-Traceid: abc-1\r\n", 1, 0, 1 << 20},
+                          header_case{"NoBlank:value\r\n", 0, 0, 1 << 20},
+                          header_case{"\r\n", 0, 0, 1 << 20},
+                          header_case{"Content-Length: 1000\r\n", 1, 1000, 1 << 20},
+                          header_case{"Content-Length: 99999999999999999999999\r\n", 1, 0, (1 << 20) + 64}}) {
+        SCOPED_TRACE(c.line);
+        http_response<void> record;
+        std::string line = c.line;
+        EXPECT_EQ(http_comm_impl::on_receiving_response_headers(line.data(), 1, line.size(), &record), line.size());
+        EXPECT_EQ(record.headers.size(), c.recorded);
+        EXPECT_GE(record.body.capacity(), c.min_capacity);
+        EXPECT_LE(record.body.capacity(), c.max_capacity);
+    }
+    http_response<void> record;
+    std::string line = "X-Qv-Traceid: abc-1\r\n";
+    http_comm_impl::on_receiving_response_headers(line.data(), 1, line.size(), &record);
+    EXPECT_EQ(record.headers[0].name, "X-Qv-Traceid");
+    EXPECT_EQ(record.headers[0].value, "abc-1");
+}
+
+}  // namespace
+}  // namespace curl_test
