@@ -1,0 +1,163 @@
+#include <dlfcn.h>
+
+#include <atomic>
+
+#include "curl_fixture.h"
+#include "http_comm/callback_queue.h"
+#include "http_comm/curl_task_pool.h"
+#include "http_comm/curl_task_solver.h"
+#include "http_comm/http_retry_scheduler.h"
+#include "http_comm/pending_request_pool.h"
+#include "support/log_capture.h"
+#include "support/loopback_proxy.h"
+
+namespace {
+
+std::atomic<bool> fail_global_init{false};
+
+}  // namespace
+
+// Stands in for libcurl's global initialisation in this test program, so its
+// failure can be provoked; otherwise it hands over to the real one.
+extern "C" CURLcode curl_global_init(long flags) {
+    if (fail_global_init.load()) {
+        return CURLE_FAILED_INIT;
+    }
+    using init_function = CURLcode (*)(long);
+    static auto const real = reinterpret_cast<init_function>(::dlsym(RTLD_NEXT, "curl_global_init"));
+    return real(flags);
+}
+
+namespace curl_test {
+namespace {
+
+using corvelin::test::loopback_proxy;
+using endpoint_test::item_created;
+using endpoint_test::item_payload;
+
+bool back_end_exists() {
+    return singleton<callback_queue>::get() && singleton<http_comm_impl::curl_task_pool>::get() &&
+           singleton<http_comm_impl::curl_task_submitter>::get() && singleton<http_comm_impl::curl_task_solver>::get();
+}
+
+bool back_end_gone() {
+    return !singleton<callback_queue>::get() && !singleton<http_comm_impl::curl_task_pool>::get() &&
+           !singleton<http_comm_impl::curl_task_submitter>::get() && !singleton<http_comm_impl::curl_task_solver>::get();
+}
+
+TEST(http_worker, starts_twice_without_remaking_anything_and_stops_once) {
+    ASSERT_EQ(startup_worker(), 0);
+    auto const pool = singleton<pending_request_pool>::get();
+    auto const solver = singleton<http_comm_impl::curl_task_solver>::get();
+    ASSERT_EQ(startup_worker(), 0);
+    EXPECT_EQ(singleton<pending_request_pool>::get(), pool);
+    EXPECT_EQ(singleton<http_comm_impl::curl_task_solver>::get(), solver);
+    EXPECT_TRUE(back_end_exists());
+    EXPECT_TRUE(singleton<http_retry_scheduler>::get());
+
+    EXPECT_EQ(shutdown_worker(), 0);
+    EXPECT_TRUE(back_end_gone());
+    EXPECT_FALSE(singleton<pending_request_pool>::get());
+    EXPECT_FALSE(singleton<http_retry_scheduler>::get());
+    EXPECT_EQ(shutdown_worker(), 0);
+}
+
+TEST(http_worker, shutdown_without_start_up_finds_nothing_to_do) {
+    EXPECT_EQ(shutdown_worker(), 0);
+    EXPECT_EQ(cvl_tick(), 9);
+}
+
+TEST(http_worker, a_restart_serves_requests_again) {
+    corvelin::test::loopback_http_server server;
+    server.answer_by_default({201, {}, "{}"});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(startup_worker(), 0);
+        captured<item_created> created;
+        ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+        ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+        EXPECT_EQ(created.response->status, 201u);
+        EXPECT_EQ(shutdown_worker(), 0);
+    }
+}
+
+TEST(http_worker, failed_libcurl_initialisation_makes_no_back_end_but_the_pool_and_scheduler) {
+    corvelin::test::log_capture logs(CVL_LOG_ERROR);
+    fail_global_init = true;
+    EXPECT_EQ(startup_worker(), 15);
+    fail_global_init = false;
+
+    EXPECT_TRUE(logs.contains("Failed to initialize xcurl backend"));
+    EXPECT_TRUE(back_end_gone());
+    EXPECT_TRUE(singleton<pending_request_pool>::get());
+    EXPECT_TRUE(singleton<http_retry_scheduler>::get());
+    EXPECT_EQ(cvl_tick(), 9);
+    EXPECT_EQ(http_comm::set_proxy_address("http://127.0.0.1:1"), 16);
+    captured<item_created> created;
+    EXPECT_EQ(create_sender::send("http://127.0.0.1:1", "ns", "key", item_payload{}, created.callback()), 8);
+    EXPECT_EQ(shutdown_worker(), 0);
+    EXPECT_FALSE(created.arrived());
+}
+
+TEST(http_worker, proxy_is_stored_only_while_the_back_end_runs) {
+    EXPECT_EQ(http_comm::set_proxy_address("http://127.0.0.1:1"), 16);
+    EXPECT_EQ(cvl_set_http_proxy("http://127.0.0.1:1"), 0);
+    EXPECT_EQ(cvl_set_http_proxy(nullptr), 41);
+    ASSERT_EQ(startup_worker(), 0);
+    EXPECT_EQ(http_comm::set_proxy_address("http://127.0.0.1:1"), 0);
+    EXPECT_EQ(cvl_set_http_proxy(nullptr), 41);
+    EXPECT_EQ(shutdown_worker(), 0);
+    EXPECT_EQ(http_comm::set_proxy_address(""), 16);
+    EXPECT_EQ(cvl_set_http_proxy(""), 0);
+}
+
+class through_proxy : public curl_pipeline {
+protected:
+    void SetUp() override {
+        if (!loopback_proxy::available()) {
+            GTEST_SKIP() << "tinyproxy is not installed";
+        }
+        curl_pipeline::SetUp();
+        proxy = std::make_unique<loopback_proxy>();
+        server.answer_by_default({201, {}, "{}"});
+    }
+
+    // Sends one request and answers whether it reached the server via the proxy.
+    bool went_through_proxy() {
+        captured<item_created> created;
+        std::size_t const before = server.request_count();
+        EXPECT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+        EXPECT_TRUE(tick_until([&] { return created.arrived(); }));
+        EXPECT_EQ(server.request_count(), before + 1);
+        return server.requests().back().header("Via").has_value();
+    }
+
+    std::unique_ptr<loopback_proxy> proxy;
+};
+
+TEST_F(through_proxy, applies_from_the_next_request_until_cleared) {
+    EXPECT_FALSE(went_through_proxy());
+    ASSERT_EQ(cvl_set_http_proxy(proxy->address().c_str()), 0);
+    EXPECT_TRUE(went_through_proxy());
+    ASSERT_EQ(cvl_set_http_proxy(""), 0);
+    EXPECT_FALSE(went_through_proxy());
+}
+
+TEST_F(through_proxy, is_forgotten_when_the_back_end_restarts) {
+    ASSERT_EQ(cvl_set_http_proxy(proxy->address().c_str()), 0);
+    ASSERT_EQ(shutdown_worker(), 0);
+    ASSERT_EQ(startup_worker(), 0);
+    EXPECT_FALSE(went_through_proxy());
+}
+
+TEST_F(through_proxy, applies_to_synchronous_requests) {
+    ASSERT_EQ(cvl_set_http_proxy(proxy->address().c_str()), 0);
+    captured<void> uploaded;
+    ASSERT_EQ(update_sender::synchronous_send(server.base_url(), "id", item_payload{}, uploaded.callback()), 0);
+    EXPECT_EQ(uploaded.response->status, 201u);
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(server.requests()[0].header("Via").has_value());
+}
+
+}  // namespace
+}  // namespace curl_test
