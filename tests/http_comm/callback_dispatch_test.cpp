@@ -13,6 +13,7 @@
 #include "http_comm/pending_request_pool.h"
 #include "http_comm/request_sender.h"
 #include "in_memory_backend.h"
+#include "lock_probe.h"
 #include "support/log_capture.h"
 #include "test_endpoints.h"
 
@@ -134,6 +135,27 @@ TEST_F(callback_queue_on_tick, clearing_drops_queued_jobs_and_pending_requests) 
     EXPECT_EQ(in_memory_backend::sent_count(), 2u);
     EXPECT_EQ(cvl_tick(), 13);
     EXPECT_EQ(called, 0);
+}
+
+TEST_F(callback_queue_on_tick, dropped_jobs_are_destroyed_with_the_queue_unlocked) {
+    in_memory_backend::configure(answer_mode::inline_on_sender, [](sent_attempt const&) { return scripted_answer{201}; });
+    struct probing {
+        explicit probing(bool* flag) : unblocked(flag) {}
+        probing(probing const&) = delete;
+        ~probing() {
+            *unblocked = test::runs_unblocked([] { return singleton<callback_queue>::get()->size(); });
+        }
+        bool* unblocked;
+    };
+    bool unblocked = false;
+    {
+        auto const capture = std::make_shared<probing>(&unblocked);
+        ASSERT_EQ(send_named("a", [capture](auto const&) {}), 0);
+    }
+    singleton<pending_request_pool>::get()->check();  // the finished task's copy of the callback goes
+    EXPECT_FALSE(unblocked) << "the queued job still holds the capture";
+    EXPECT_EQ(cvl_clear_pending_tasks(), 0);
+    EXPECT_TRUE(unblocked);
 }
 
 }  // namespace

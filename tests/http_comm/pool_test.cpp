@@ -3,14 +3,17 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "lock_probe.h"
 #include "support/log_capture.h"
 
 namespace {
 
 using corvelin::pool;
+using corvelin::test::runs_unblocked;
 
 struct counted {
     static inline int alive = 0;
@@ -50,6 +53,46 @@ TEST(object_pool, marking_an_unknown_identifier_is_logged_and_changes_nothing) {
     EXPECT_TRUE(log.contains("CAN'T FIND SLOT TO FREE"));
     objects.check();
     EXPECT_TRUE(objects.find_object(0).has_value());
+}
+
+TEST(object_pool, logs_and_destroys_entries_with_its_lock_released) {
+    pool<counted> objects;
+    bool log_unblocked = false;
+    corvelin::log::set_severity(CVL_LOG_DEBUG);
+    corvelin::log::set_callback([&](cvl_log_severity, char const*) {
+        log_unblocked = runs_unblocked([&] { return objects.get_all_object_idx_list().size(); });
+    });
+    objects.set_unused(42);
+    corvelin::log::set_callback({});
+    EXPECT_TRUE(log_unblocked);
+
+    struct probing {
+        pool<probing>* owner = nullptr;
+        bool* unblocked = nullptr;
+        ~probing() {
+            if (owner != nullptr) {
+                *unblocked = runs_unblocked([this] { return owner->find_object(0).has_value(); });
+            }
+        }
+    };
+    for (int how = 0; how < 2; ++how) {
+        pool<probing> probed;
+        bool unblocked = false;
+        auto object = std::make_shared<probing>();
+        object->owner = &probed;
+        object->unblocked = &unblocked;
+        probed.register_object(object);
+        std::weak_ptr<probing> const watch = object;
+        object.reset();
+        if (how == 0) {
+            probed.clear();
+        } else {
+            probed.set_unused(0);
+            probed.check();
+        }
+        EXPECT_TRUE(watch.expired());
+        EXPECT_TRUE(unblocked) << (how == 0 ? "clear" : "release pass");
+    }
 }
 
 TEST(object_pool, release_passes_erase_bounded_batches) {
