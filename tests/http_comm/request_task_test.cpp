@@ -1,6 +1,7 @@
 #include "http_comm/http_request_task.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ TEST_F(pipeline, finishes_on_success_client_error_or_spent_budget_and_retries_th
 }
 
 TEST_F(pipeline, backs_off_doubling_to_sixteen_seconds_then_ten_and_resends_identical_bytes) {
-    in_memory_backend::configure(answer_mode::inline_on_sender, [](sent_attempt const&) { return scripted_answer{503}; });
+    in_memory_backend::configure(answer_mode::inline_on_sender,
+                                 [](sent_attempt const&) { return scripted_answer{503}; });
     ASSERT_EQ(create_sender::send("https://example.test", "ns", "key", item_payload{"n", 3}, record_status), 0);
 
     std::vector<long long> const waits = {1000, 2000, 4000, 8000, 16000, 10000, 10000, 10000, 10000};
@@ -199,28 +201,32 @@ TEST_F(pipeline, without_the_pool_nothing_is_assembled_or_sent) {
 
     EXPECT_EQ(create_sender::synchronous_send("https://example.test", "ns", "key", item_payload{}, record_status), 0);
     EXPECT_EQ(delivered, std::vector<unsigned int>{503}) << "the synchronous path needs no pool";
-    EXPECT_TRUE(log.contains("Sending POST HTTP request synchronously to: https://example.test/items/namespaces/ns/items"));
+    EXPECT_TRUE(
+        log.contains("Sending POST HTTP request synchronously to: https://example.test/items/namespaces/ns/items"));
 }
 
 TEST_F(pipeline, logs_the_final_url_the_retry_trace_identifier_and_the_launch) {
-    in_memory_backend::configure(answer_mode::inline_on_sender, [](sent_attempt const&) {
-        static int answered = 0;
-        return ++answered == 1 ? scripted_answer{503, 0, {{"x-qv-traceid", "abc-1"}, {"X-Qv-Traceid", "second"}}}
-                               : scripted_answer{0, 7};
-    });
+    in_memory_backend::configure(
+        answer_mode::inline_on_sender, [answered = std::make_shared<std::atomic<int>>(0)](sent_attempt const&) {
+            return ++*answered == 1 ? scripted_answer{503, 0, {{"x-qv-traceid", "abc-1"}, {"X-Qv-Traceid", "second"}}}
+                                    : scripted_answer{0, 7};
+        });
     test::log_capture log(CVL_LOG_VERBOSE);
     ASSERT_EQ(create_sender::send("https://example.test", "a b/", "key", item_payload{}, record_status), 0);
     http_retry_scheduler::tick_pending_tasks(1001);
 
     EXPECT_TRUE(log.contains("Sending POST HTTP request to: https://example.test/items/namespaces/a%20b%2F/items"));
-    EXPECT_TRUE(log.contains("Retry attempt(s): 1; Failed HTTP request [503]; topic: [create item], trace_id: [abc-1]"));
-    EXPECT_TRUE(log.contains("Retry Attempt(s): 2; HTTP status: [0], socket err: [7], Launching callback for topic: [create item]"));
+    EXPECT_TRUE(
+        log.contains("Retry attempt(s): 1; Failed HTTP request [503]; topic: [create item], trace_id: [abc-1]"));
+    EXPECT_TRUE(log.contains(
+        "Retry Attempt(s): 2; HTTP status: [0], socket err: [7], Launching callback for topic: [create item]"));
     auto const messages = log.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "constructing job: copying lambda object"), 2);
 }
 
 TEST_F(pipeline, a_request_without_callback_finishes_silently) {
-    in_memory_backend::configure(answer_mode::inline_on_sender, [](sent_attempt const&) { return scripted_answer{201}; });
+    in_memory_backend::configure(answer_mode::inline_on_sender,
+                                 [](sent_attempt const&) { return scripted_answer{201}; });
     test::log_capture log(CVL_LOG_VERBOSE);
     EXPECT_EQ(create_sender::send("https://example.test", "ns", "key", item_payload{}, nullptr), 0);
     EXPECT_EQ(in_memory_backend::sent_count(), 1u);
@@ -233,12 +239,14 @@ TEST_F(pipeline, a_request_without_callback_finishes_silently) {
 }
 
 TEST_F(pipeline, a_finished_request_without_answer_gets_the_defaults_and_the_transport_error) {
-    in_memory_backend::configure(answer_mode::inline_on_sender,
-                                 [](sent_attempt const&) { return scripted_answer{0, 7, {}, ""}; });
+    in_memory_backend::configure(answer_mode::inline_on_sender, [](sent_attempt const&) {
+        return scripted_answer{0, 7, {}, ""};
+    });
     http_response<item_created> received;
     received.data.session_id = "stale";
-    ASSERT_EQ(create_sender::send("https://example.test", "ns", "key", item_payload{}, [&](auto const& r) { received = r; }),
-              0);
+    ASSERT_EQ(
+        create_sender::send("https://example.test", "ns", "key", item_payload{}, [&](auto const& r) { received = r; }),
+        0);
     EXPECT_EQ(cvl_tick(), 0);
     EXPECT_EQ(received.status, 0u);
     EXPECT_EQ(received.error, 7);

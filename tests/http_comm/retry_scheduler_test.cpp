@@ -1,5 +1,6 @@
 #include "http_comm/http_retry_scheduler.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -53,10 +54,10 @@ TEST(retry_scheduler, tick_and_completion_need_the_pool_and_a_known_identifier) 
 TEST(retry_scheduler, its_thread_resends_once_the_first_second_of_back_off_has_passed) {
     singleton<pending_request_pool>::create();
     singleton<callback_queue>::create();
-    in_memory_backend::configure(answer_mode::inline_on_sender, [](sent_attempt const&) {
-        static int answered = 0;
-        return scripted_answer{++answered == 1 ? 503u : 204u};
-    });
+    in_memory_backend::configure(answer_mode::inline_on_sender,
+                                 [answered = std::make_shared<std::atomic<int>>(0)](sent_attempt const&) {
+                                     return scripted_answer{++*answered == 1 ? 503u : 204u};
+                                 });
     singleton<http_retry_scheduler>::create();
 
     auto const first_send = clock_type::now();
