@@ -9,5 +9,8 @@
 #include "cvl_paths.h"
 #include "cvl_platform.h"
 #include "cvl_http.h"
+#include "cvl_lifecycle.h"
+#include "cvl_log_streaming.h"
+#include "cvl_session_updates.h"
 
 #endif

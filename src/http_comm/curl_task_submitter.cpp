@@ -1,5 +1,7 @@
 #include "http_comm/curl_task_submitter.h"
 
+#include <strings.h>
+
 #include <exception>
 
 #include "foundation/log.h"
@@ -22,8 +24,15 @@ void report_unsendable(std::uint64_t id, std::string const& url) {
 }
 
 void append_headers(curl_task& task, std::vector<http_comm::http_header> const& headers) {
+    bool carries_accept = false;
     for (auto const& header : headers) {
         task.append_header(header.name, header.value);
+        carries_accept = carries_accept || strcasecmp(header.name.c_str(), "Accept") == 0;
+    }
+    // Without one, libcurl would add "Accept: */*" of its own; an entry with
+    // no value makes it send none, so the request goes out as assembled.
+    if (!carries_accept) {
+        task.append_header("Accept", "");
     }
 }
 
