@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "corvelin/corvelin_core.h"
+#include "diagnostics/log_streamer.h"
+#include "foundation/error.h"
+#include "foundation/singleton.h"
+#include "interface/settings.h"
+#include "support/loopback_http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvelin::test::loopback_http_server;
+using corvelin::test::peer_fault;
+using corvelin::test::scripted_response;
+using streamer_holder = corvelin::singleton<corvelin::log_streamer::service>;
+
+class base_modules_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.answer_by_default(scripted_response{204, {}, {}});
+        corvelin::base_url::set(server.base_url());
+        corvelin::namespace_::set("studio");
+        corvelin::api_key::set("key-1");
+        corvelin::build_id::set("build-7");
+        corvelin::game_version_id::set("gv-3");
+        corvelin::session_id::set("session-9");
+        corvelin::playtest_id::set("playtest-2");
+    }
+
+    void TearDown() override { cvl_shutdown_base_modules(); }
+
+    loopback_http_server server;
+};
+
+TEST_F(base_modules_test, log_streaming_functions_need_the_base_modules) {
+    EXPECT_EQ(cvl_collect_log_streaming_data("too early"), corvelin::error::missing_log_streamer);
+    EXPECT_EQ(cvl_stop_log_streaming(), corvelin::error::missing_log_streamer);
+    EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success) << "nothing started is fine";
+
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    EXPECT_EQ(cvl_collect_log_streaming_data("in time"), corvelin::error::success);
+    EXPECT_EQ(cvl_collect_log_streaming_data(nullptr), corvelin::error::success);
+    ASSERT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+
+    EXPECT_EQ(cvl_collect_log_streaming_data("too late"), corvelin::error::missing_log_streamer);
+    EXPECT_EQ(cvl_stop_log_streaming(), corvelin::error::missing_log_streamer);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(base_modules_test, second_startup_keeps_the_running_streamer) {
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    auto const first = streamer_holder::get();
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    EXPECT_EQ(streamer_holder::get(), first);
+    EXPECT_EQ(first->start(), corvelin::error::log_streamer_already_running);
+}
+
+TEST_F(base_modules_test, stop_uploads_at_once_and_later_lines_are_ignored) {
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    ASSERT_EQ(cvl_collect_log_streaming_data("kept"), corvelin::error::success);
+    ASSERT_EQ(cvl_stop_log_streaming(), corvelin::error::success);
+    ASSERT_TRUE(server.wait_for_requests(1, 3s)) << "the stop must not wait for the 5-second turn";
+    EXPECT_EQ(cvl_collect_log_streaming_data("ignored"), corvelin::error::success);
+    ASSERT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests().front().body.find("ignored"), std::string::npos);
+}
+
+TEST_F(base_modules_test, shutdown_makes_the_final_upload_and_a_restart_streams_again) {
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    ASSERT_EQ(cvl_collect_log_streaming_data("first run"), corvelin::error::success);
+    ASSERT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    EXPECT_EQ(server.request_count(), 1u) << "shutdown returns after the final upload";
+
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    ASSERT_EQ(cvl_collect_log_streaming_data("second run"), corvelin::error::success);
+    ASSERT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_NE(server.requests().back().body.find("second run"), std::string::npos);
+}
+
+TEST_F(base_modules_test, shutdown_is_bounded_against_a_peer_that_never_answers) {
+    server.answer_by_default(scripted_response{204, {}, {}, peer_fault::never_answer});
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    ASSERT_EQ(cvl_collect_log_streaming_data("never acknowledged"), corvelin::error::success);
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+}  // namespace
