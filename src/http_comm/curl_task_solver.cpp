@@ -65,12 +65,6 @@ curl_task_solver::~curl_task_solver() {
         for (auto const& active : active_tasks) {
             curl_multi_remove_handle(multi_handle, static_cast<CURL*>(active.first));
         }
-        for (; !completed_tasks.empty(); completed_tasks.pop()) {
-            curl_multi_remove_handle(multi_handle, completed_tasks.front()->get_handle());
-        }
-        for (CURL* orphan : orphaned_handles) {
-            curl_multi_remove_handle(multi_handle, orphan);
-        }
         curl_multi_cleanup(multi_handle);
         multi_handle = nullptr;
     }
@@ -165,9 +159,14 @@ void curl_task_solver::perform_and_collect(std::vector<finished_transfer>& finis
     int remaining = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_handle, &remaining)) {
         if (message->msg == CURLMSG_DONE) {
+            CURL* const handle = message->easy_handle;
+            CURLcode const result = message->data.result;
             long response_code = 0;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &response_code);
-            finished.push_back({message->easy_handle, response_code, message->data.result});
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response_code);
+            // Off the multi handle in the same hold: the message is gone
+            // with it, and the Terminator can recycle the task unlocked.
+            curl_multi_remove_handle(multi_handle, handle);
+            finished.push_back({handle, response_code, result});
         }
     }
 }
@@ -230,6 +229,10 @@ void curl_task_solver::notify() {
                 return;
             }
             active_sockets.store(descriptors);
+            if (handle_requests.load() != 0) {
+                // Woken to hand the handle over; whoever takes it performs.
+                return;
+            }
             perform_and_collect(finished);
             if (!finished.empty()) {
                 lock.unlock();
@@ -263,12 +266,8 @@ void curl_task_solver::check_request_results() {
 void curl_task_solver::route(finished_transfer const& finished) {
     auto task = get_active_task_by_handle(finished.handle);
     if (!task) {
+        // Its handle already left the multi handle when it was collected.
         log::global_log.log(log::error, "FATAL! MISSING TASK");
-        {
-            std::lock_guard<std::mutex> lock(completed_mutex);
-            orphaned_handles.push_back(finished.handle);
-        }
-        completed_signal.notify_all();
         return;
     }
     auto& record = task->get_response_payload();
@@ -288,35 +287,20 @@ void curl_task_solver::route(finished_transfer const& finished) {
 
 void curl_task_solver::remove_completed_tasks() {
     std::vector<std::shared_ptr<curl_task>> removing;
-    std::vector<CURL*> orphans;
     while (!stop.load()) {
         guarded_step("Terminator", [&] {
             {
                 std::unique_lock<std::mutex> lock(completed_mutex);
-                completed_signal.wait_for(lock, std::chrono::milliseconds(removal_wait_ms), [this] {
-                    return !completed_tasks.empty() || !orphaned_handles.empty() || stop.load();
-                });
+                completed_signal.wait_for(lock, std::chrono::milliseconds(removal_wait_ms),
+                                          [this] { return !completed_tasks.empty() || stop.load(); });
                 if (stop.load()) {
                     return;
                 }
                 for (; !completed_tasks.empty(); completed_tasks.pop()) {
                     removing.push_back(std::move(completed_tasks.front()));
                 }
-                orphans.swap(orphaned_handles);
             }
-            if (removing.empty() && orphans.empty()) {
-                return;
-            }
-            with_multi_handle([&] {
-                for (auto const& task : removing) {
-                    curl_multi_remove_handle(multi_handle, task->get_handle());
-                }
-                for (CURL* orphan : orphans) {
-                    curl_multi_remove_handle(multi_handle, orphan);
-                }
-            });
-            orphans.clear();
-            auto const pool = singleton<curl_task_pool>::get();
+            auto const pool = removing.empty() ? nullptr : singleton<curl_task_pool>::get();
             for (auto const& task : removing) {
                 std::uint64_t const pool_id = task->get_task_pool_id();
                 task->reset();

@@ -23,15 +23,16 @@ namespace corvelin::http_comm_impl {
 //   libcurl's timers call for it;
 // - the Checker routes each finished transfer into the request pipeline, so
 //   request decisions and callback jobs are made on its thread;
-// - the Terminator takes finished transfers off the multi handle and gives
-//   their tasks back to the pool.
+// - the Terminator recycles the tasks of finished transfers and gives them
+//   back to the pool.
 //
 // The multi handle is used under multi_mutex only. The Notifier keeps it
 // while it sleeps in curl_multi_poll; any other thread that needs the handle
 // wakes the poll with curl_multi_wakeup and the Notifier steps aside until it
 // is done, so nothing waits on a fixed sleep. Whoever performs also reads the
-// finished transfers (with their status and libcurl result) in the same hold
-// and passes them on, which spares the Checker a trip through the handle.
+// finished transfers (with their status and libcurl result) and takes them
+// off the multi handle in the same hold, which spares the Checker and the
+// Terminator a trip through the handle.
 class curl_task_solver {
 public:
     curl_task_solver();
@@ -95,7 +96,6 @@ private:
     std::mutex completed_mutex;
     std::condition_variable completed_signal;
     std::queue<std::shared_ptr<curl_task>> completed_tasks;
-    std::vector<CURL*> orphaned_handles;
 
     std::thread solver_thread;
     std::thread notifier_thread;

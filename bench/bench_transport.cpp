@@ -1,0 +1,245 @@
+// The request pipeline over libcurl against a bare libcurl multi loop, side
+// by side in one process and against the same loopback server: latency of a
+// single request on an idle pipeline and sustained throughput.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvelin/cvl_http.h"
+#include "http_comm/curl_http_worker.h"
+#include "http_comm/http_request.h"
+#include "http_comm/http_worker.h"
+#include "http_comm/request_sender.h"
+#include "support/loopback_http_server.h"
+
+namespace bench_transport {
+
+struct item {
+    std::string name;
+    std::uint32_t number = 0;
+};
+
+}  // namespace bench_transport
+
+BOOST_HANA_ADAPT_STRUCT(bench_transport::item, name, number);
+
+namespace bench_transport {
+
+using namespace corvelin;
+using namespace corvelin::http_comm;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int latency_samples = 2000;
+constexpr int throughput_requests = 20000;
+constexpr int in_flight = 64;
+
+std::vector<http_header> request_headers() {
+    return {{"Content-Type", "application/json"},
+            {"Authorization", "Bearer bench-key"},
+            {"Accept", "application/json"},
+            {"X-Qv-Traceid", generate_trace_id()}};
+}
+
+struct create_item : topic<http_request<item, std::string>, http_response<void>> {
+    static constexpr unsigned int success_status = 201;
+    static constexpr char const* topic_name = "bench create item";
+
+    void assemble(std::string const& url, item const& payload, std::function<void(http_response<void> const&)> done) {
+        request.assemble_req(http_method{"POST"}, url, request_headers(), {}, {}, payload);
+        callback = std::move(done);
+    }
+};
+
+using sender = request_sender<http_comm_impl::curl, decltype(&create_item::assemble)>;
+
+struct latency {
+    double p50_us;
+    double p99_us;
+};
+
+latency percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+double micros_since(clock_type::time_point start) {
+    return std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
+}
+
+// --- the pipeline: send, then cvl_tick until the callback ran --------------
+
+latency pipeline_latency(std::string const& url) {
+    std::vector<double> samples;
+    for (int i = 0; i < latency_samples + 100; ++i) {
+        bool done = false;
+        auto const start = clock_type::now();
+        sender::send(url, item{"bench", 1}, [&](http_response<void> const&) { done = true; });
+        while (!done) {
+            cvl_tick();
+        }
+        if (i >= 100) {
+            samples.push_back(micros_since(start));
+        }
+    }
+    cvl_clear_pending_tasks();
+    return percentiles(samples);
+}
+
+double pipeline_throughput(std::string const& url) {
+    int sent = 0;
+    int completed = 0;
+    auto const done = [&](http_response<void> const&) { ++completed; };
+    auto const start = clock_type::now();
+    while (completed < throughput_requests) {
+        while (sent < throughput_requests && sent - completed < in_flight) {
+            sender::send(url, item{"bench", static_cast<std::uint32_t>(sent)}, done);
+            ++sent;
+        }
+        cvl_tick();
+    }
+    double const seconds = micros_since(start) / 1e6;
+    cvl_clear_pending_tasks();
+    return throughput_requests / seconds;
+}
+
+// --- plain libcurl: the same requests through one multi handle -------------
+
+struct plain_transfer {
+    CURL* handle = curl_easy_init();
+    curl_slist* headers = nullptr;
+    std::string body;
+    std::string answer;
+
+    plain_transfer(std::string const& url, std::string const& json) : body(json) {
+        for (auto const& header : request_headers()) {
+            headers = curl_slist_append(headers, (header.name + ": " + header.value).c_str());
+        }
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) {
+            return size * count;
+        });
+    }
+    ~plain_transfer() {
+        curl_easy_cleanup(handle);
+        curl_slist_free_all(headers);
+    }
+    plain_transfer(plain_transfer const&) = delete;
+    plain_transfer& operator=(plain_transfer const&) = delete;
+};
+
+// Drives the multi handle until `finished` transfers have completed; each
+// completed transfer is re-added while `keep_going` says so.
+int run_multi(CURLM* multi, int wanted, std::function<bool()> const& keep_going) {
+    int finished = 0;
+    while (finished < wanted) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int remaining = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &remaining)) {
+            if (message->msg == CURLMSG_DONE) {
+                CURL* const handle = message->easy_handle;
+                curl_multi_remove_handle(multi, handle);
+                ++finished;
+                if (keep_going()) {
+                    curl_multi_add_handle(multi, handle);
+                }
+            }
+        }
+        if (finished < wanted) {
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        }
+    }
+    return finished;
+}
+
+std::string const& json_body() {
+    static std::string const body = quintavel::serializer_impl::rapidjson_details::serialize_impl<item>::exec(
+        item{"bench", 1});
+    return body;
+}
+
+latency plain_latency(std::string const& url) {
+    CURLM* const multi = curl_multi_init();
+    plain_transfer transfer(url, json_body());
+    std::vector<double> samples;
+    for (int i = 0; i < latency_samples + 100; ++i) {
+        auto const start = clock_type::now();
+        curl_multi_add_handle(multi, transfer.handle);
+        run_multi(multi, 1, [] { return false; });
+        if (i >= 100) {
+            samples.push_back(micros_since(start));
+        }
+    }
+    curl_multi_cleanup(multi);
+    return percentiles(samples);
+}
+
+double plain_throughput(std::string const& url) {
+    CURLM* const multi = curl_multi_init();
+    std::vector<std::unique_ptr<plain_transfer>> transfers;
+    for (int i = 0; i < in_flight; ++i) {
+        transfers.push_back(std::make_unique<plain_transfer>(url, json_body()));
+    }
+    auto const start = clock_type::now();
+    int started = 0;
+    for (auto& transfer : transfers) {
+        curl_multi_add_handle(multi, transfer->handle);
+        ++started;
+    }
+    run_multi(multi, throughput_requests, [&] {
+        if (started >= throughput_requests) {
+            return false;
+        }
+        ++started;
+        return true;
+    });
+    double const seconds = micros_since(start) / 1e6;
+    transfers.clear();
+    curl_multi_cleanup(multi);
+    return throughput_requests / seconds;
+}
+
+}  // namespace bench_transport
+
+int main() {
+    using namespace bench_transport;
+    corvelin::test::loopback_http_server server;
+    server.keep_requests(false);
+    server.answer_by_default({201, {}, R"({"session_id":"bench"})"});
+    std::string const url = server.base_url() + "/items";
+
+    if (startup_worker() != 0) {
+        std::fprintf(stderr, "the HTTP worker did not start\n");
+        return 1;
+    }
+    latency const pipeline_idle = pipeline_latency(url);
+    double const pipeline_rate = pipeline_throughput(url);
+    shutdown_worker();
+
+    curl_global_init(CURL_GLOBAL_ALL);
+    latency const plain_idle = plain_latency(url);
+    double const plain_rate = plain_throughput(url);
+    curl_global_cleanup();
+
+    std::printf("%-34s %14s %14s %10s\n", "loopback HTTP, POST 201", "pipeline", "plain libcurl", "ratio");
+    std::printf("%-34s %11.1f us %11.1f us %9.2fx\n", "idle latency p50", pipeline_idle.p50_us, plain_idle.p50_us,
+                pipeline_idle.p50_us / plain_idle.p50_us);
+    std::printf("%-34s %11.1f us %11.1f us %9.2fx\n", "idle latency p99", pipeline_idle.p99_us, plain_idle.p99_us,
+                pipeline_idle.p99_us / plain_idle.p99_us);
+    std::printf("%-34s %10.0f r/s %10.0f r/s %9.0f%%\n", "throughput, 64 in flight", pipeline_rate, plain_rate,
+                100.0 * pipeline_rate / plain_rate);
+    std::printf("(%d latency samples, %d requests for throughput)\n", latency_samples, throughput_requests);
+    return 0;
+}
