@@ -154,14 +154,15 @@ void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& u
     if (handed_over) {
         return;
     }
+    // Back in the pool before the report, which may lead to the next send.
+    if (task) {
+        task->reset();
+        pool->set_unused(pool_id);
+    }
     try {
         report_unsendable(id, url);
     } catch (...) {
         log::global_log.log(log::error, "Reporting an unsendable request failed");
-    }
-    if (task) {
-        task->reset();
-        pool->set_unused(pool_id);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "curl_fixture.h"
+#include "http_comm/curl_task_pool.h"
 #include "support/log_capture.h"
 #include "support/tls_identity.h"
 
@@ -141,6 +142,14 @@ TEST_F(curl_pipeline, a_method_the_back_end_does_not_know_completes_with_status_
     EXPECT_EQ(done.response->status, 0u);
     EXPECT_EQ(done.response->text, server.base_url() + "/x");
     EXPECT_EQ(server.request_count(), 0u);
+
+    // The transport task of the refused request went back to the pool.
+    server.answer_by_default({201, {}, "{}"});
+    captured<item_created> created;
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+    EXPECT_EQ(created.response->status, 201u);
+    EXPECT_EQ(singleton<http_comm_impl::curl_task_pool>::get()->get_all_object_idx_list().size(), 1u);
 }
 
 TEST_F(curl_pipeline, header_values_with_line_breaks_are_refused_without_showing_them) {
