@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +12,8 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/log.h"
+#include "foundation/singleton.h"
 #include "http_comm/http_worker.h"
 #include "interface/settings.h"
 #include "support/log_capture.h"
@@ -209,6 +213,34 @@ TEST_F(log_streamer_test, failed_upload_is_logged_and_its_lines_are_not_sent_aga
     streamer.suspend();
     ASSERT_TRUE(server.wait_for_requests(2, 10s));
     EXPECT_EQ(uploaded_lines(server.requests().back()), std::vector<std::string>{"next batch"});
+}
+
+TEST_F(log_streamer_test, released_last_on_its_own_thread_it_still_ends_cleanly) {
+    // A host whose log callback reaches the streamer can hold the last
+    // reference while shutdown drops the holder's: the service then dies on
+    // its own upload thread, which must carry on without it.
+    using holder = corvelin::singleton<service>;
+    std::promise<void> holding;
+    std::promise<void> destroyed;
+    auto destroyed_signal = destroyed.get_future();
+    std::atomic<bool> fired{false};
+    corvelin::log::set_callback([&](cvl_log_severity, char const* message) {
+        if (std::string(message) == "log stream successfully sent" && !fired.exchange(true)) {
+            auto const last_user = holder::get();
+            holding.set_value();
+            destroyed_signal.wait_for(10s);
+        }
+    });
+    ASSERT_EQ(holder::create()->start(), corvelin::error::success);
+    holder::get()->collect_log_data("last words");
+    // Released during a periodic upload, after which the thread would wait
+    // for its next turn.
+    ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+    holder::destroy();
+    destroyed.set_value();
+    EXPECT_EQ(uploaded_lines(only_request()), std::vector<std::string>{"last words"});
+    std::this_thread::sleep_for(200ms);  // lets the detached thread finish before the process ends
+    corvelin::log::set_callback(nullptr);
 }
 
 class log_streamer_buffer_cap_test : public log_streamer_test {
