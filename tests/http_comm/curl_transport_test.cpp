@@ -394,3 +394,40 @@ TEST(curl_response_headers, records_name_and_value_and_reserves_a_bounded_body) 
 
 }  // namespace
 }  // namespace curl_test
+
+namespace curl_test {
+namespace {
+
+TEST_F(curl_pipeline, multipart_forms_carry_every_file_as_a_part_named_file) {
+    auto const submitter = singleton<http_comm_impl::curl_task_submitter>::get();
+    http_comm_impl::curl_task::file_list const files{{"a.txt", {'h', 'i'}}, {"b.bin", {'\x01', '\x02', '\x03'}}};
+    captured<void> refused;
+    captured<void> posted;
+
+    submitter->synchronous_execution_multifile_impl("GET", server.base_url() + "/form", {}, files,
+                                                    construct_response_callback(refused.callback()));
+    submitter->synchronous_execution_multifile_impl("POST", server.base_url() + "/form", {{"X-Kind", "sync"}}, files,
+                                                    construct_response_callback(posted.callback()));
+    ASSERT_EQ(submitter->submit_multifile(77, "PUT", server.base_url() + "/form", {{"X-Kind", "async"}}, files), 0);
+    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+
+    EXPECT_EQ(refused.calls, 1);
+    EXPECT_EQ(refused.response->status, 0u);
+    EXPECT_EQ(posted.response->status, 200u);
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[1].method, "PUT");
+    for (auto const& request : requests) {
+        SCOPED_TRACE(request.method);
+        EXPECT_EQ(request.header("Content-Type").value_or("").rfind("multipart/form-data; boundary=", 0), 0u);
+        for (char const* expected : {"name=\"file\"; filename=\"a.txt\"", "name=\"file\"; filename=\"b.bin\"",
+                                     "Content-Type: application/octet-stream", "\r\n\r\nhi\r\n",
+                                     "\r\n\r\n\x01\x02\x03\r\n"}) {
+            EXPECT_NE(request.body.find(expected), std::string::npos) << expected;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace curl_test
