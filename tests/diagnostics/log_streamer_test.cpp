@@ -178,8 +178,10 @@ TEST_F(log_streamer_test, empty_playtest_discards_the_lines_and_stops_until_rest
     EXPECT_EQ(streamer.send(), corvelin::error::log_streamer_no_playtest_id);
     streamer.collect_log_data("ignored while stopped");
 
-    corvelin::playtest_id::set("playtest-2");
+    // The restart comes first: it waits for the stopped thread, which must
+    // not see a playtest before then.
     ASSERT_EQ(streamer.start(), corvelin::error::success) << "the empty playtest stopped the streaming";
+    corvelin::playtest_id::set("playtest-2");
     streamer.collect_log_data("after restart");
     streamer.suspend();
     EXPECT_EQ(uploaded_lines(only_request()), std::vector<std::string>{"after restart"});
