@@ -49,6 +49,21 @@ bool is_plain_folder_name(std::string const& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The alias name is the host's, but the folders it holds are named by the
+// backend: it must keep them inside the product folder.
+bool stays_inside_product_folder(std::string const& alias_name) {
+    std::filesystem::path const alias(alias_name);
+    if (alias.has_root_path()) {
+        return false;
+    }
+    for (auto const& part : alias.lexically_normal()) {
+        if (part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
 void create_alias_folder(std::string const& session_id) {
     auto const product_folder = corvelin::utils::get_corvelin_folder();
     if (!product_folder) {
@@ -56,6 +71,12 @@ void create_alias_folder(std::string const& session_id) {
     }
     char const* const alias = std::getenv("CORVELIN_HUB_SESSION_ID_ALIAS");
     std::string const alias_name = alias != nullptr ? std::string(alias) : std::string("session_ids");
+    if (!stays_inside_product_folder(alias_name)) {
+        log::global_log.log(log::warning,
+                            "Skipped generating session ID alias: the alias folder name leads out of the product "
+                            "folder");
+        return;
+    }
     u8path const folder = *product_folder / u8path(alias_name) / u8path(session_id);
     if (corvelin::utils::check_or_create_directories(folder)) {
         log::global_log.log(log::verbose, "Corvelin Hub session id alias folder created: {}", std::string(folder));

@@ -176,6 +176,31 @@ TEST(AliasFolder, RefusesAnythingButOneFolderName) {
     EXPECT_FALSE(fs::exists(home.path() / "escape"));
 }
 
+// The alias name comes from the environment, but a folder named by a session
+// identifier may only ever be made inside the product folder.
+TEST(AliasFolder, AnAliasNameLeadingOutOfTheProductFolderIsRefused) {
+    temp_home home;
+    std::string const outside = (home.path() / "outside").string();
+    for (std::string const& alias : {outside, std::string(".."), std::string("inner/../../up")}) {
+        ::setenv("CORVELIN_HUB_SESSION_ID_ALIAS", alias.c_str(), 1);
+        log_capture capture;
+        cvl_generate_session_id_alias_folder("session");
+        auto const lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << alias;
+        EXPECT_EQ(lines[0].first, CVL_LOG_WARNING);
+        EXPECT_EQ(lines[0].second,
+                  "Skipped generating session ID alias: the alias folder name leads out of the product folder");
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "outside"));
+    EXPECT_FALSE(fs::exists(home.path() / "session"));
+    EXPECT_FALSE(fs::exists(home.path() / "up"));
+
+    // A nested alias inside the product folder is fine.
+    ::setenv("CORVELIN_HUB_SESSION_ID_ALIAS", "hub/./ids", 1);
+    cvl_generate_session_id_alias_folder("session");
+    EXPECT_TRUE(fs::is_directory(home.product_folder() / "hub/ids/session"));
+}
+
 TEST(AliasFolder, WithoutHomeNothingIsMadeOrLogged) {
     ::unsetenv("HOME");
     log_capture capture;
