@@ -107,40 +107,28 @@ private:
     shared_slot<std::string> slot_;
 };
 
-// The override slot of a text setting: while it holds a text, readers see it.
-class text_override {
+// The override slot of a text or optional-text setting: while it holds a
+// value, readers see it. The override of an optional text may itself hold no
+// text, which still hides the setting's value.
+template <class T>
+class shared_override {
 public:
-    constexpr text_override() noexcept = default;
+    constexpr shared_override() noexcept = default;
 
-    std::optional<std::string> get() const {
+    std::optional<T> get() const {
         auto const held = slot_.load();
-        return held ? std::optional<std::string>(*held) : std::nullopt;
+        return held ? std::optional<T>(*held) : std::nullopt;
     }
-    std::string const* peek() const { return slot_.peek(); }
-    void set(std::string text) { slot_.store(std::move(text)); }
+    T const* peek() const { return slot_.peek(); }
+    void set(T value) { slot_.store(std::move(value)); }
     void clear() { slot_.reset(); }
 
 private:
-    shared_slot<std::string> slot_;
+    shared_slot<T> slot_;
 };
 
-// The override slot of an optional-text setting; an override may itself hold
-// no text, which still hides the setting's value.
-class optional_text_override {
-public:
-    constexpr optional_text_override() noexcept = default;
-
-    std::optional<std::optional<std::string>> get() const {
-        auto const held = slot_.load();
-        return held ? std::optional<std::optional<std::string>>(*held) : std::nullopt;
-    }
-    std::optional<std::string> const* peek() const { return slot_.peek(); }
-    void set(std::optional<std::string> text) { slot_.store(std::move(text)); }
-    void clear() { slot_.reset(); }
-
-private:
-    shared_slot<std::optional<std::string>> slot_;
-};
+using text_override = shared_override<std::string>;
+using optional_text_override = shared_override<std::optional<std::string>>;
 
 // A switch, a number or a one-byte enumeration.
 template <class T>
