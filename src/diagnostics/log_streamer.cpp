@@ -178,7 +178,9 @@ private:
 
 service::service() : state_(std::make_shared<stream_state>()) {}
 
-service::~service() {
+service::~service() { stop_and_wait(); }
+
+void service::stop_and_wait() {
     state_->stop();
     std::lock_guard<std::mutex> lock(thread_mutex_);
     join_unless_current(upload_thread_);

@@ -33,6 +33,11 @@ public:
     // Stops collecting and wakes the thread for its final upload; does not
     // wait for it. Always 0.
     error::code suspend();
+    // Stops collecting and waits for the thread's final upload, as the
+    // destructor does. Shutdown calls it itself: the last reference, and so
+    // the destructor, may end up on the upload thread, which cannot wait for
+    // itself.
+    void stop_and_wait();
     // Keeps a copy of the line while streaming; ignores it otherwise.
     void collect_log_data(char const* line);
     void delete_collected_log_data();

@@ -27,8 +27,15 @@ CVL_API cvl_error_code cvl_initiate_base_modules(void) {
 
 CVL_API cvl_error_code cvl_shutdown_base_modules(void) {
     return guarded_call("cvl_shutdown_base_modules", cvl_error_code{corvelin::error::success}, []() -> cvl_error_code {
-        // First, so that the final upload still has a transport.
-        corvelin::singleton<corvelin::log_streamer::service>::destroy();
+        // First, so that the final upload still has a transport. A host log
+        // callback on the upload thread may hold the streamer right now, so
+        // the holder's reference need not be the last: the wait for the
+        // final upload happens here in any case.
+        using streamer_holder = corvelin::singleton<corvelin::log_streamer::service>;
+        if (auto const streamer = streamer_holder::get()) {
+            streamer_holder::destroy();
+            streamer->stop_and_wait();
+        }
         return corvelin::http_comm::shutdown_worker();
     });
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "corvelin/corvelin_core.h"
 #include "diagnostics/log_streamer.h"
 #include "foundation/error.h"
+#include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "interface/settings.h"
 #include "support/loopback_http_server.h"
@@ -91,6 +95,34 @@ TEST_F(base_modules_test, shutdown_is_bounded_against_a_peer_that_never_answers)
     EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(base_modules_test, shutdown_waits_for_the_final_upload_when_a_log_callback_holds_the_streamer) {
+    // A host that streams the library's own log lines reaches the streamer
+    // from its log callback, on the upload thread. Holding it there while
+    // shutdown drops the holder's reference leaves the last reference on the
+    // upload thread; shutdown must still wait for the final upload instead
+    // of tearing the transport down under it.
+    std::promise<void> holding;
+    std::atomic<bool> fired{false};
+    corvelin::log::set_severity(CVL_LOG_INFO);
+    corvelin::log::set_callback([&](cvl_log_severity, char const* message) {
+        if (std::string(message) != "log stream successfully sent" || fired.exchange(true)) {
+            return;
+        }
+        auto const streamer = streamer_holder::get();
+        streamer->collect_log_data(message);
+        holding.set_value();
+        std::this_thread::sleep_for(500ms);  // shutdown begins meanwhile
+    });
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    ASSERT_EQ(cvl_collect_log_streaming_data("first batch"), corvelin::error::success);
+    ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+
+    EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    ASSERT_EQ(server.request_count(), 2u) << "shutdown returned before the final upload was made";
+    EXPECT_NE(server.requests().back().body.find("log stream successfully sent"), std::string::npos);
+    corvelin::log::set_callback(nullptr);
 }
 
 }  // namespace
