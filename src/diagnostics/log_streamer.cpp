@@ -120,6 +120,18 @@ public:
         return error::success;
     }
 
+    // The thread's entry: nothing may leave it, the game would end.
+    void run() noexcept {
+        try {
+            upload_loop();
+        } catch (std::exception const& e) {
+            log::global_log.log(log::error, "log stream upload thread stopped: {}", e.what());
+        } catch (...) {
+            log::global_log.log(log::error, "log stream upload thread stopped by an unknown exception");
+        }
+    }
+
+private:
     // Uploads every period while lines wait, then once more after the stop.
     void upload_loop() {
         for (;;) {
@@ -138,7 +150,6 @@ public:
         }
     }
 
-private:
     // Returns true when this call starts a run of drops; a run ends when the
     // buffer is emptied.
     bool make_room_for(std::size_t line_size) {
@@ -195,7 +206,7 @@ error::code service::start() {
     join_unless_current(upload_thread_);
     state_->running.store(true);
     try {
-        upload_thread_ = std::thread([state = state_] { state->upload_loop(); });
+        upload_thread_ = std::thread([state = state_] { state->run(); });
     } catch (...) {
         state_->running.store(false);
         throw;

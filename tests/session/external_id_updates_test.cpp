@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvelin/corvelin_core.h"
 #include "foundation/error.h"
@@ -81,6 +82,13 @@ TEST_F(external_id_updates_test, sends_the_exact_put_and_logs_the_session_known_
         EXPECT_EQ(request.header("Authorization"), "Bearer key-1");
         EXPECT_EQ(request.header("Accept"), "application/json");
         EXPECT_TRUE(request.header("X-Qv-Traceid").has_value());
+        std::vector<std::string> own_headers;
+        for (auto const& [name, value] : request.headers) {
+            if (name == "Content-Type" || name == "Authorization" || name == "Accept" || name == "X-Qv-Traceid") {
+                own_headers.push_back(name);
+            }
+        }
+        EXPECT_EQ(own_headers, (std::vector<std::string>{"Content-Type", "Authorization", "Accept", "X-Qv-Traceid"}));
     }
     EXPECT_EQ(server.request_count(), 2u) << "each update is sent once, independently";
 }
