@@ -5,7 +5,10 @@
  *
  * It configures the library, starts the base modules, attaches the game's
  * own user and session identifiers to the telemetry session, streams a few
- * log lines, ticks until the backend's answers have arrived, and shuts down. */
+ * log lines, ticks until the backend's answers have arrived, and shuts down.
+ * No telemetry session is created (that is not part of this build), so the
+ * backend refuses the updates and the log lines are never uploaded; the demo
+ * says so rather than pretending otherwise. */
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -65,12 +68,15 @@ int main(int argc, char** argv) {
     cvl_config_set_game_version_id("harbour-1.4.0");
     cvl_config_set_build_id("build-20261213.1");
     cvl_config_set_api_key("demo-api-key");
+    cvl_config_set_playtest_id("playtest-harbour-beta");
 
     ok &= check("cvl_initiate_base_modules()", cvl_initiate_base_modules());
     ok &= check("cvl_update_existing_session_with_external_user_id()",
                 cvl_update_existing_session_with_external_user_id("steam:76561197960287930"));
     ok &= check("cvl_update_existing_session_with_external_session_id()",
                 cvl_update_existing_session_with_external_session_id("lobby-7f3a"));
+    printf("%-56s -> %d (refused: null argument)\n", "cvl_update_existing_session_with_external_user_id(NULL)",
+           (int)cvl_update_existing_session_with_external_user_id(NULL));
     for (size_t i = 0; i < sizeof game_log / sizeof game_log[0]; ++i) {
         ok &= check("cvl_collect_log_streaming_data()", cvl_collect_log_streaming_data(game_log[i]));
     }
@@ -86,12 +92,15 @@ int main(int argc, char** argv) {
     ok &= check("cvl_stop_log_streaming()", cvl_stop_log_streaming());
     ok &= check("cvl_shutdown_base_modules()", cvl_shutdown_base_modules());
 
-    printf("the backend accepted %d of the %d identifier updates\n", updates_accepted, answers_received);
+    printf("\nthe backend accepted %d of the %d identifier updates\n", updates_accepted, answers_received);
     if (updates_accepted < answers_received) {
-        printf("(no telemetry session was created first, so the updates named no session)\n");
+        printf("  no telemetry session exists yet: session creation is not part of this build and no\n"
+               "  public function sets a session identifier, so the updates named no session\n");
     }
-    printf("log lines are uploaded only once a session and a playtest are known; until then the\n"
-           "streamer keeps them, and its final upload at shutdown found neither\n");
+    printf("log upload: not reachable in this build. The streamer uploads only once the build, game\n"
+           "  version, session and playtest identifiers are all set; without a session identifier it\n"
+           "  kept the %d lines, and its final upload at shutdown sent nothing\n",
+           (int)(sizeof game_log / sizeof game_log[0]));
     printf("demo finished: %d library log lines received\n", library_lines);
     return ok && answers_received == answers_expected ? 0 : 1;
 }

@@ -30,6 +30,7 @@ fi
 
 status=0
 timeout 25 "$build_dir/corvelin_demo_host" "http://127.0.0.1:$port" || status=$?
+echo
 echo "the local backend received:"
 tail -n +2 "$received" | sed 's/^/  /'
 exit "$status"

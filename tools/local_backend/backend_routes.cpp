@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 
 namespace local_backend {
@@ -108,7 +110,39 @@ bool has_bearer_token(httplib::Request const& request) {
     return value.size() > prefix.size() && value.compare(0, prefix.size(), prefix) == 0;
 }
 
-void create_session(httplib::Request const&, httplib::Response& response) {
+// What the service remembers between requests: the sessions and matches it
+// has made. Like the service, the stand-in answers 404 to an update of a
+// session or a match that it never made.
+class known_resources {
+public:
+    void add(std::string key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keys_.insert(std::move(key));
+    }
+
+    bool contains(std::string const& key) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return keys_.count(key) != 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> keys_;
+};
+
+struct backend_state {
+    known_resources sessions;  // namespace, game version and session identifier
+    known_resources matches;   // namespace and match identifier
+};
+
+std::string resource_key(std::string const& first, std::string const& second, std::string const& third = {}) {
+    // "/" cannot occur inside a path segment, so the joined key is unambiguous.
+    return first + "/" + second + "/" + third;
+}
+
+void create_session(backend_state& state, httplib::Request const& request, httplib::Response& response) {
+    auto const session_id = random_hex(32);
+    state.sessions.add(resource_key(request.matches[1], request.matches[2], session_id));
     rapidjson::StringBuffer json;
     json_writer writer(json);
     writer.StartObject();
@@ -142,7 +176,7 @@ void create_session(httplib::Request const&, httplib::Response& response) {
     put(writer, "pdb_age", 0u);
     put(writer, "pdb_guid", std::string());
     put(writer, "public_module", std::string());
-    put(writer, "session_id", random_hex(32));
+    put(writer, "session_id", session_id);
     put(writer, "user_id", random_hex(32));
     writer.EndObject();
     answer_json(response, 201, json);
@@ -161,13 +195,23 @@ void hitch_config(httplib::Request const&, httplib::Response& response) {
     answer_json(response, 200, json);
 }
 
-void create_match(httplib::Request const& request, httplib::Response& response) {
+void update_session(backend_state const& state, httplib::Request const& request, httplib::Response& response) {
+    if (!state.sessions.contains(resource_key(request.matches[1], request.matches[2], request.matches[3]))) {
+        answer_error(response, 404, "session not found");
+        return;
+    }
+    answer_no_content(response);
+}
+
+void create_match(backend_state& state, httplib::Request const& request, httplib::Response& response) {
     auto const body = parse_object(request.body);
     auto const now = now_iso8601_utc();
+    auto const match_id = random_hex(32);
+    state.matches.add(resource_key(request.matches[1], match_id));
     rapidjson::StringBuffer json;
     json_writer writer(json);
     writer.StartObject();
-    put(writer, "id", random_hex(32));
+    put(writer, "id", match_id);
     put(writer, "game_id", std::string(request.matches[1]));
     put(writer, "playtest_id", string_member(body, "playtest_id"));
     put(writer, "external_match_id", string_member(body, "external_match_id"));
@@ -181,7 +225,18 @@ void create_match(httplib::Request const& request, httplib::Response& response) 
     answer_json(response, 201, json);
 }
 
-void begin_match_session(httplib::Request const& request, httplib::Response& response) {
+bool match_is_known(backend_state const& state, httplib::Request const& request, httplib::Response& response) {
+    if (state.matches.contains(resource_key(request.matches[1], request.matches[2]))) {
+        return true;
+    }
+    answer_error(response, 404, "match not found");
+    return false;
+}
+
+void begin_match_session(backend_state const& state, httplib::Request const& request, httplib::Response& response) {
+    if (!match_is_known(state, request, response)) {
+        return;
+    }
     auto const body = parse_object(request.body);
     rapidjson::StringBuffer json;
     json_writer writer(json);
@@ -206,6 +261,12 @@ void create_participant(httplib::Request const& request, httplib::Response& resp
     put(writer, "created_at", now_iso8601_utc());
     writer.EndObject();
     answer_json(response, 201, json);
+}
+
+void end_match_session(backend_state const& state, httplib::Request const& request, httplib::Response& response) {
+    if (match_is_known(state, request, response)) {
+        answer_no_content(response);
+    }
 }
 
 void no_content(httplib::Request const&, httplib::Response& response) { answer_no_content(response); }
@@ -250,14 +311,21 @@ void install_routes(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Post("/profiling/v2/public/namespaces/" + seg + "/versions/" + seg + "/sessions", create_session);
-    server.Put(profiling + "/versions/" + seg + "/sessions/" + seg, no_content);
+    auto const state = std::make_shared<backend_state>();
+    auto with_state = [state](auto handler) {
+        return [state, handler](httplib::Request const& request, httplib::Response& response) {
+            handler(*state, request, response);
+        };
+    };
+    server.Post("/profiling/v2/public/namespaces/" + seg + "/versions/" + seg + "/sessions",
+                with_state(create_session));
+    server.Put(profiling + "/versions/" + seg + "/sessions/" + seg, with_state(update_session));
     server.Patch(profiling + "/users/devices/" + seg, no_content);
     server.Get("/config/public/namespaces/" + seg + "/configs", hitch_config);
     server.Post("/channel/public/namespaces/" + seg + "/channels/" + seg + "/participants", create_participant);
-    server.Post(profiling + "/matches", create_match);
-    server.Post(profiling + "/matches/" + seg + "/sessions", begin_match_session);
-    server.Post(profiling + "/matches/" + seg + "/sessions/" + seg + "/end", no_content);
+    server.Post(profiling + "/matches", with_state(create_match));
+    server.Post(profiling + "/matches/" + seg + "/sessions", with_state(begin_match_session));
+    server.Post(profiling + "/matches/" + seg + "/sessions/" + seg + "/end", with_state(end_match_session));
     server.Put("/data/public/namespaces/" + seg + "/versions/" + seg, no_content);
     server.Put("/data/public/namespaces/" + seg + "/logs", no_content);
 

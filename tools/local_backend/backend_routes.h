@@ -6,7 +6,8 @@ namespace local_backend {
 
 // Answers the backend's REST endpoints the way the service does: the same
 // paths and methods, the same success statuses, plausible JSON bodies and a
-// trace identifier on every answer. Requests without a bearer token get 401.
+// trace identifier on every answer. Requests without a bearer token get 401;
+// an update of a session or a match that it never made gets 404.
 void install_routes(httplib::Server& server);
 
 // Prints one line per answered request: method, path, status and body. The
