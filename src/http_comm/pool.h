@@ -97,10 +97,12 @@ public:
         // lock is released.
     }
 
-    // Reuses the entry released longest ago, or makes a new one.
+    // Reuses the entry released longest ago, or makes a new one. Exactly one
+    // queued identifier is taken: when a pass already erased it (it was
+    // queued twice), a new entry is made and the identifiers behind it wait.
     entry request() {
         std::lock_guard<std::mutex> lock(mutex);
-        while (!released.empty()) {
+        if (!released.empty()) {
             std::uint64_t const id = released.front();
             released.pop();
             auto const found = objects.find(id);

@@ -136,11 +136,16 @@ TEST(object_pool, request_after_a_pass_erased_a_twice_marked_entry_makes_a_new_o
     for (int i = 0; i < 150; ++i) {
         objects.request();
     }
+    auto const seven = objects.find_object(7);
     objects.set_unused(2);
     objects.set_unused(2);
+    objects.set_unused(7);
     objects.check();  // 150 entries: one identifier per pass
     EXPECT_FALSE(objects.find_object(2).has_value());
-    EXPECT_EQ(objects.request().first, 150u);
+    EXPECT_EQ(objects.request().first, 150u) << "the stale copy of 2 is taken and a new entry made";
+    auto const reused = objects.request();
+    EXPECT_EQ(reused.first, 7u);
+    EXPECT_EQ(reused.second, seven->second);
     EXPECT_EQ(objects.request().first, 151u);
 }
 
