@@ -16,6 +16,17 @@ namespace corvelin::http_comm {
 template <class R>
 struct http_response;
 
+// The five raw results, as every kind of record keeps them.
+template <class Record>
+void store_exchange(Record& record, unsigned int status, int error, std::string const& text,
+                    std::vector<http_header> const& headers, std::string const& body) {
+    record.status = status;
+    record.error = error;
+    record.text = text;
+    record.headers = headers;
+    record.body = body;
+}
+
 template <>
 struct http_response<void> {
     unsigned int status = 0;  // 0 when no answer came
@@ -26,11 +37,7 @@ struct http_response<void> {
 
     void assemble_response(unsigned int answer_status, int transport_error, std::string const& answer_text,
                            std::vector<http_header> const& answer_headers, std::string const& answer_body) {
-        status = answer_status;
-        error = transport_error;
-        text = answer_text;
-        headers = answer_headers;
-        body = answer_body;
+        store_exchange(*this, answer_status, transport_error, answer_text, answer_headers, answer_body);
     }
 };
 
@@ -47,11 +54,7 @@ struct http_response {
 
     void assemble_response(unsigned int answer_status, int transport_error, std::string const& answer_text,
                            std::vector<http_header> const& answer_headers, std::string const& answer_body) {
-        status = answer_status;
-        error = transport_error;
-        text = answer_text;
-        headers = answer_headers;
-        body = answer_body;
+        store_exchange(*this, answer_status, transport_error, answer_text, answer_headers, answer_body);
         data = quintavel::serializer_impl::rapidjson_details::deserialize_impl<R>::exec(body);
     }
 };
