@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 
 #include "foundation/log.h"
@@ -34,6 +36,40 @@ void append_headers(curl_task& task, std::vector<http_comm::http_header> const& 
     if (!carries_accept) {
         task.append_header("Accept", "");
     }
+}
+
+void mask_all(std::string& text, std::string const& secret) {
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "***");
+    }
+}
+
+// libcurl quotes a proxy it cannot use in its error text, credentials and
+// all; they are masked before the text can reach the log. Whatever precedes
+// the last "@" is taken for credentials, after a leading scheme.
+std::string without_proxy_credentials(std::string text, std::string const& proxy) {
+    auto const at = proxy.rfind('@');
+    if (at == std::string::npos) {
+        return text;
+    }
+    std::string credentials = proxy.substr(0, at);
+    auto const scheme_end = credentials.find("://");
+    bool const has_scheme = scheme_end != std::string::npos &&
+                            std::all_of(credentials.begin(), credentials.begin() + scheme_end, [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
+                                       c == '.';
+                            });
+    if (has_scheme) {
+        credentials.erase(0, scheme_end + 3);
+    }
+    if (credentials.empty()) {
+        return text;
+    }
+    mask_all(text, credentials);
+    if (auto const colon = credentials.find(':'); colon != std::string::npos && colon + 1 < credentials.size()) {
+        mask_all(text, credentials.substr(colon + 1));
+    }
+    return text;
 }
 
 }  // namespace
@@ -203,7 +239,8 @@ error::code curl_task_submitter::perform_synchronously(curl_task& task, std::str
     append_headers(task, headers);
     char error_buffer[CURL_ERROR_SIZE + 1] = {};
     curl_easy_setopt(task.get_handle(), CURLOPT_ERRORBUFFER, error_buffer);
-    set_shared_options(task, url, current_settings());
+    transfer_settings const settings = current_settings();
+    set_shared_options(task, url, settings);
     if (!fill(task)) {
         log::global_log.log(log::error, "failed to send request, invalid method");
         curl_easy_setopt(task.get_handle(), CURLOPT_ERRORBUFFER, nullptr);
@@ -226,7 +263,8 @@ error::code curl_task_submitter::perform_synchronously(curl_task& task, std::str
     if (result != CURLE_OK) {
         std::string detail = std::string(curl_easy_strerror(result)) + "; Detailed Err: " +
                              (error_buffer[0] != '\0' ? std::string(error_buffer) : std::string("None"));
-        log::global_log.log(log::error, "Error: {}", detail);
+        log::global_log.log(log::error, "Error: {}",
+                            without_proxy_credentials(std::move(detail), settings.proxy_address));
     }
     if (task.get_callback()) {
         task.get_callback()(record.status, record.error, record.text, record.headers, record.body);

@@ -184,9 +184,18 @@ TEST_F(curl_pipeline, credentials_never_reach_the_log) {
     std::string const url = server.base_url();
     captured<void> synchronous;
     ASSERT_EQ(update_sender::synchronous_send(url, "id", item_payload{}, synchronous.callback()), 0);
+    // libcurl quotes a proxy it cannot use in its error text.
+    for (char const* unusable : {"bogus://proxy-user:proxy-secret@127.0.0.1:1", "http://proxy-user:proxy-secret@[::1",
+                                 "proxy-user:proxy-secret@ftp://x"}) {
+        SCOPED_TRACE(unusable);
+        ASSERT_EQ(cvl_set_http_proxy(unusable), 0);
+        captured<void> refused;
+        ASSERT_EQ(update_sender::synchronous_send(url, "id", item_payload{}, refused.callback()), 0);
+        EXPECT_EQ(refused.response->status, 0u);
+    }
 
     EXPECT_EQ(through_bad_proxy.response->status, 0u);
-    EXPECT_FALSE(logs.messages().empty());
+    EXPECT_TRUE(logs.contains("Error: "));
     for (auto const& line : logs.messages()) {
         EXPECT_EQ(line.find("api-secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("proxy-secret"), std::string::npos) << line;
