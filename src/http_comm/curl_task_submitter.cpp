@@ -223,7 +223,7 @@ error::code curl_task_submitter::synchronous_execution_multifile_impl(
     task.get_callback() = std::move(callback);
     return perform_synchronously(task, url, headers, [&](curl_task& filled) {
         filled.get_body_file_list().swap(files);
-        if (!set_multipart_method_options(filled, method)) {
+        if (!set_synchronous_multipart_method_options(filled, method)) {
             return false;
         }
         attach_multipart_files(filled);

@@ -156,6 +156,24 @@ bool set_multipart_method_options(curl_task& task, std::string const& method) {
     return true;
 }
 
+bool set_synchronous_multipart_method_options(curl_task& task, std::string const& method) {
+    if (set_multipart_method_options(task, method)) {
+        return true;
+    }
+    CURL* const handle = task.get_handle();
+    if (method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (method == "DELETE") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void attach_multipart_files(curl_task& task) {
     curl_mime* const form = task.get_mime();
     for (auto const& [file_name, content] : task.get_body_file_list()) {

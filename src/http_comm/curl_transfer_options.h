@@ -46,6 +46,10 @@ bool set_method_options(curl_task& task, std::string const& method);
 // The same for a multipart form, which carries no body of its own.
 bool set_multipart_method_options(curl_task& task, std::string const& method);
 
+// The synchronous multipart path also takes GET, HEAD and DELETE; their own
+// options are set and the form is attached all the same.
+bool set_synchronous_multipart_method_options(curl_task& task, std::string const& method);
+
 // Adds one "file" part per file to the task's form and posts the form.
 void attach_multipart_files(curl_task& task);
 

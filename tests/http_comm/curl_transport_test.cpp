@@ -412,21 +412,27 @@ TEST_F(curl_pipeline, multipart_forms_carry_every_file_as_a_part_named_file) {
     http_comm_impl::curl_task::file_list const files{{"a.txt", {'h', 'i'}}, {"b.bin", {'\x01', '\x02', '\x03'}}};
     captured<void> refused;
     captured<void> posted;
+    captured<void> deleted;
 
-    submitter->synchronous_execution_multifile_impl("GET", server.base_url() + "/form", {}, files,
+    submitter->synchronous_execution_multifile_impl("OPTIONS", server.base_url() + "/form", {}, files,
                                                     construct_response_callback(refused.callback()));
     submitter->synchronous_execution_multifile_impl("POST", server.base_url() + "/form", {{"X-Kind", "sync"}}, files,
                                                     construct_response_callback(posted.callback()));
+    // Unlike the asynchronous path, the synchronous one takes DELETE too.
+    submitter->synchronous_execution_multifile_impl("DELETE", server.base_url() + "/form", {}, files,
+                                                    construct_response_callback(deleted.callback()));
     ASSERT_EQ(submitter->submit_multifile(77, "PUT", server.base_url() + "/form", {{"X-Kind", "async"}}, files), 0);
-    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+    ASSERT_TRUE(server.wait_for_requests(3, 5s));
 
     EXPECT_EQ(refused.calls, 1);
     EXPECT_EQ(refused.response->status, 0u);
     EXPECT_EQ(posted.response->status, 200u);
+    EXPECT_EQ(deleted.response->status, 200u);
     auto const requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].method, "DELETE");
+    EXPECT_EQ(requests[2].method, "PUT");
     for (auto const& request : requests) {
         SCOPED_TRACE(request.method);
         EXPECT_EQ(request.header("Content-Type").value_or("").rfind("multipart/form-data; boundary=", 0), 0u);
