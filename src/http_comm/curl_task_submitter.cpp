@@ -130,19 +130,17 @@ error::code curl_task_submitter::submit_multifile(std::uint64_t id, std::string 
 void curl_task_submitter::submit_impl(std::uint64_t id, std::string const& method, std::string const& url,
                                       std::vector<http_comm::http_header> const& headers,
                                       std::vector<unsigned char>& body) {
-    log::global_log.log(log::verbose, "curl attempt to send request");
     submit_transfer(id, url, headers,
                     [&](curl_task& task) {
                         task.get_body().swap(body);
                         return set_method_options(task, method);
                     },
-                    "successfully building curl request, submitting to curl_multi");
+                    "curl attempt to send request", "successfully building curl request, submitting to curl_multi");
 }
 
 void curl_task_submitter::submit_impl_multifile(std::uint64_t id, std::string const& method, std::string const& url,
                                                 std::vector<http_comm::http_header> const& headers,
                                                 file_list& files) {
-    log::global_log.log(log::verbose, "curl attempt to send request for multipart");
     submit_transfer(id, url, headers,
                     [&](curl_task& task) {
                         task.get_body_file_list().swap(files);
@@ -154,17 +152,19 @@ void curl_task_submitter::submit_impl_multifile(std::uint64_t id, std::string co
                         attach_multipart_files(task);
                         return true;
                     },
+                    "curl attempt to send request for multipart",
                     "successfully building curl request, submitting to curl_multi multipart");
 }
 
 void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& url,
                                           std::vector<http_comm::http_header> const& headers,
-                                          std::function<bool(curl_task&)> const& fill,
+                                          std::function<bool(curl_task&)> const& fill, char const* attempt_message,
                                           char const* submitted_message) {
     auto const pool = singleton<curl_task_pool>::get();
     if (!pool) {
         return;
     }
+    log::global_log.log(log::verbose, "{}", attempt_message);
     bool handed_over = false;
     std::uint64_t pool_id = 0;
     std::shared_ptr<curl_task> task;

@@ -70,10 +70,12 @@ private:
     void submit_impl_multifile(std::uint64_t id, std::string const& method, std::string const& url,
                                std::vector<http_comm::http_header> const& headers, file_list& files);
     // Builds and hands over one transfer; `fill` puts the payload in and
-    // answers false for a method the path cannot send.
+    // answers false for a method the path cannot send. Without the task pool
+    // the request is dropped unannounced.
     void submit_transfer(std::uint64_t id, std::string const& url,
                          std::vector<http_comm::http_header> const& headers,
-                         std::function<bool(curl_task&)> const& fill, char const* submitted_message);
+                         std::function<bool(curl_task&)> const& fill, char const* attempt_message,
+                         char const* submitted_message);
     error::code perform_synchronously(curl_task& task, std::string const& url,
                                       std::vector<http_comm::http_header> const& headers,
                                       std::function<bool(curl_task&)> const& fill);

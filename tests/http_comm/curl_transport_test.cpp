@@ -373,6 +373,19 @@ TEST(curl_pipeline_stopped, sending_without_a_back_end_is_refused_and_calls_noth
     EXPECT_FALSE(never.arrived());
 }
 
+TEST(curl_pipeline_stopped, a_request_reaching_a_submitter_without_its_task_pool_is_dropped_unannounced) {
+    corvelin::test::log_capture logs(CVL_LOG_VERBOSE);
+    singleton<http_comm_impl::curl_task_submitter>::create();
+    ASSERT_EQ(singleton<http_comm_impl::curl_task_submitter>::get()->submit(1, "GET", "http://127.0.0.1:1", {}, {}), 0);
+    // A worker takes the request at once; the wait only gives a wrong line time to show.
+    auto const deadline = std::chrono::steady_clock::now() + 300ms;
+    while (!logs.contains("curl attempt to send request") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    singleton<http_comm_impl::curl_task_submitter>::destroy();
+    EXPECT_FALSE(logs.contains("curl attempt to send request"));
+}
+
 TEST(curl_response_headers, records_name_and_value_and_reserves_a_bounded_body) {
     struct header_case {
         std::string line;
