@@ -102,8 +102,9 @@ TEST_F(curl_pipeline, client_errors_and_unanswered_transfers_finish_after_one_at
         unsigned int status;
         int transport_error;
     };
+    closed_port const nobody_listens;
     for (auto const& c : {finishing_case{"not found", server.base_url(), 404, 404u, CURLE_OK},
-                          finishing_case{"closed port", closed_port_url(), 0, 0u, CURLE_COULDNT_CONNECT}}) {
+                          finishing_case{"closed port", nobody_listens.url(), 0, 0u, CURLE_COULDNT_CONNECT}}) {
         SCOPED_TRACE(c.name);
         std::size_t const before = server.request_count();
         server.answer_next({c.answer, {}, R"({"session_id":"err"})"});
@@ -337,8 +338,9 @@ TEST_F(curl_pipeline, synchronous_send_runs_the_callback_before_returning) {
 
 TEST_F(curl_pipeline, synchronous_failures_reach_the_callback_with_the_system_error) {
     corvelin::test::log_capture logs(CVL_LOG_ERROR);
+    closed_port const nobody_listens;
     captured<void> refused;
-    ASSERT_EQ(update_sender::synchronous_send(closed_port_url(), "id", item_payload{}, refused.callback()), 0);
+    ASSERT_EQ(update_sender::synchronous_send(nobody_listens.url(), "id", item_payload{}, refused.callback()), 0);
     ASSERT_EQ(refused.calls, 1);
     EXPECT_EQ(refused.response->status, 0u);
     EXPECT_EQ(refused.response->error, ECONNREFUSED);

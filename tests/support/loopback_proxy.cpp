@@ -55,7 +55,18 @@ bool loopback_proxy::available() {
 }
 
 loopback_proxy::loopback_proxy() {
-    port_ = free_loopback_port();
+    // The port is free when it is picked, but another process may take it
+    // before tinyproxy binds it; tinyproxy then exits and a new port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (start_on(free_loopback_port())) {
+            return;
+        }
+    }
+    throw std::runtime_error("loopback_proxy: tinyproxy did not start listening");
+}
+
+bool loopback_proxy::start_on(std::uint16_t port) {
+    port_ = port;
     auto const config = folder_.path() / "tinyproxy.conf";
     {
         std::ofstream out(config);
@@ -71,14 +82,25 @@ loopback_proxy::loopback_proxy() {
     char* const arguments[] = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"), const_cast<char*>("-c"),
                                const_cast<char*>(config_text.c_str()), nullptr};
     if (::posix_spawn(&pid_, tinyproxy_binary, nullptr, nullptr, arguments, environ) != 0) {
+        pid_ = -1;
         throw std::runtime_error("loopback_proxy: cannot start tinyproxy");
     }
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts_connections(port_)) {
+    for (;;) {
+        bool const listening = accepts_connections(port_);
+        // Whoever answered, tinyproxy must still be running for it to be tinyproxy.
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        if (listening) {
+            return true;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
-            throw std::runtime_error("loopback_proxy: tinyproxy did not start listening");
+            pid_ = -1;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

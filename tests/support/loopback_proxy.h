@@ -27,6 +27,9 @@ public:
     std::string address() const;
 
 private:
+    // Starts tinyproxy on `port`; false when it did not come up there.
+    bool start_on(std::uint16_t port);
+
     scratch_dir folder_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
