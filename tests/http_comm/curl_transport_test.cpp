@@ -313,6 +313,26 @@ TEST_F(curl_pipeline_trusting_loopback, https_succeeds_against_the_first_existin
     EXPECT_EQ(synchronous.response->status, 201u);
 }
 
+TEST(curl_ca_lookup, without_a_bundle_file_an_untrusted_peer_still_fails_both_paths) {
+    singleton<http_comm_impl::curl_task_submitter>::create(std::vector<std::filesystem::path>{"/nonexistent/ca.pem"});
+    ASSERT_EQ(startup_worker(), 0);
+    corvelin::test::tls_identity identity;
+    corvelin::test::loopback_http_server secure(&identity);
+    secure.answer_by_default({201, {}, R"({"session_id":"tls"})"});
+    captured<item_created> created;
+    captured<void> synchronous;
+
+    ASSERT_EQ(create_sender::send(secure.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+    ASSERT_EQ(update_sender::synchronous_send(secure.base_url(), "id", item_payload{}, synchronous.callback()), 0);
+
+    EXPECT_EQ(created.response->status, 0u);
+    EXPECT_EQ(created.response->error, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(synchronous.response->status, 0u);
+    EXPECT_EQ(secure.request_count(), 0u);
+    EXPECT_EQ(shutdown_worker(), 0);
+}
+
 TEST(curl_ca_lookup, no_bundle_keeps_verification_on_and_says_so) {
     corvelin::test::log_capture logs(CVL_LOG_VERBOSE);
     EXPECT_TRUE(http_comm_impl::curl_task_submitter::search_for_ca_certificate({"/nonexistent/a", "/nonexistent/b"})
