@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -43,18 +44,25 @@ public:
     unsigned int thread_count() const noexcept { return thread_count_; }
 
 private:
+    // Shared with every worker: a pool released by a task on one of its own
+    // workers is destroyed there, and that worker still needs the queue and
+    // the stop flag to end.
+    struct shared_state {
+        std::mutex mutex;
+        std::deque<std::function<void()>> tasks;
+        std::function<void()> on_thread_start;
+        std::function<void()> on_thread_exit;
+        std::condition_variable wake;
+        bool stop = false;
+    };
+
     void enqueue(std::function<void()> task);
     void spawn_thread(unsigned int index);
-    void worker_loop();
+    static void worker_loop(std::shared_ptr<shared_state> const& state);
 
     unsigned int thread_count_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-    std::function<void()> on_thread_start_;
-    std::function<void()> on_thread_exit_;
+    std::shared_ptr<shared_state> state_;
     std::vector<std::thread> workers_;
-    std::condition_variable wake_;
-    bool stop_ = false;
 };
 
 }  // namespace corvelin

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -110,6 +111,33 @@ TEST(ThreadPool, ThrowingTaskDoesNotEndTheWorker) {
     pool.register_task(&thrower::fail, &t);
     pool.register_task(&recorder::run, &rec, 7, 0ms);
     ASSERT_TRUE(rec.wait_finished(1));
+}
+
+
+// The last owner of a pool's owner can be a task running on that pool: the
+// pool is then destroyed on its own worker, which must end cleanly afterwards.
+TEST(ThreadPool, PoolReleasedByItsOwnTaskEndsCleanly) {
+    std::atomic<bool> gate{false};
+    std::atomic<int> exits{0};
+    struct owner {
+        explicit owner(std::atomic<int>& exits) : pool(1, {}, [&exits] { ++exits; }) {}
+        void work(std::atomic<bool>* open) {
+            auto const deadline = std::chrono::steady_clock::now() + 5s;
+            while (!open->load() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        thread_pool pool;
+    };
+    auto held = std::make_shared<owner>(exits);
+    ASSERT_EQ(held->pool.register_task(&owner::work, held, &gate), error::success);
+    held.reset();
+    gate = true;
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (exits.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(exits.load(), 1);
 }
 
 }  // namespace
