@@ -6,8 +6,13 @@
 
 /* One flag accompanies each delivered line. As the argument of
  * cvl_set_log_severity the value is a level: it enables that flag and every
- * flag below it (so 8 enables error, warning, info and verbose). */
-typedef enum cvl_log_severity {
+ * flag below it (so 8 enables error, warning, info and verbose). Any 32-bit
+ * level is accepted, so C++ sees the type as a full signed 32-bit number. */
+typedef enum cvl_log_severity
+#ifdef __cplusplus
+    : int32_t
+#endif
+{
     CVL_LOG_ERROR = 1,
     CVL_LOG_WARNING = 2,
     CVL_LOG_INFO = 4,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -20,6 +22,9 @@ struct level_case {
 };
 
 TEST(SdkLogHandler, LevelEnablesItsFlagAndEveryFlagBelow) {
+    // Levels such as -5 or 1000 lie outside the flags' own range: they are
+    // valid values only with a fixed signed 32-bit type.
+    static_assert(std::is_same_v<std::underlying_type_t<cvl_log_severity>, std::int32_t>);
     std::vector<level_case> const cases = {
         {-5, {}},
         {0, {}},
