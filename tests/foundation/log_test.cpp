@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -139,7 +140,10 @@ TEST(LoggerConcurrency, CallbackSwapWhileLogging) {
             }
         });
     }
-    for (int round = 0; round < 2000; ++round) {
+    // The loggers may start late: keep swapping until lines have arrived.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 2000 || (delivered.load() == 0 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         auto owned = std::make_shared<std::string>("expected prefix");
         set_callback([owned, &delivered](cvl_log_severity, char const* message) {
             if (std::string(message).rfind("thread ", 0) == 0 && !owned->empty()) {
