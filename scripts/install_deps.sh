@@ -8,7 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev rapidjson-dev
   libboost-dev libsimpleini-dev uuid-dev
-  libcpp-httplib-dev tinyproxy
+  libcpp-httplib-dev
+  # The proxy tests start tinyproxy themselves: only its program, without the
+  # system service that the full package installs and starts.
+  tinyproxy-bin
 )
 
 missing=()
