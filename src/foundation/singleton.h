@@ -29,10 +29,15 @@ public:
     }
 
     // Drops the holder's reference; when it was the last one the module's
-    // destructor runs here, before destroy returns.
+    // destructor runs here, before destroy returns. It runs after the lock is
+    // released: it may log, and the host's log callback may call back into a
+    // function that creates or destroys this module.
     static void destroy() {
-        std::lock_guard<std::mutex> lock(mtx);
-        std::shared_ptr<T> released = std::atomic_exchange(&instance_, std::shared_ptr<T>());
+        std::shared_ptr<T> released;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            released = std::atomic_exchange(&instance_, std::shared_ptr<T>());
+        }
         released.reset();
     }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/log.h"
 
 namespace corvelin {
 namespace {
@@ -57,6 +60,34 @@ TEST_F(SingletonTest, FailedConstructionLeavesTheHolderEmpty) {
     };
     EXPECT_THROW(singleton<throwing>::create(), std::runtime_error);
     EXPECT_EQ(singleton<throwing>::get(), nullptr);
+}
+
+// A module's destructor logs; the host's log callback answers by shutting
+// the module down again. The destructor still finishes before destroy returns.
+TEST_F(SingletonTest, DestructorThatReachesTheHostCanReenterDestroy) {
+    struct logging_module {
+        ~logging_module() { log::global_log.log(log::info, "module stopped"); }
+    };
+    std::atomic<bool> destroyed{false};
+    log::set_severity(CVL_LOG_INFO);
+    log::set_callback([](cvl_log_severity, char const*) { singleton<logging_module>::destroy(); });
+    singleton<logging_module>::create();
+    std::thread host([&] {
+        singleton<logging_module>::destroy();
+        destroyed = true;
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!destroyed.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    log::set_callback({});
+    log::set_severity(static_cast<cvl_log_severity>(0));
+    if (!destroyed.load()) {
+        host.detach();
+        FAIL() << "destroy deadlocked on its own lock";
+    }
+    host.join();
+    EXPECT_EQ(singleton<logging_module>::get(), nullptr);
 }
 
 // Readers on other threads while the interface creates and destroys.
