@@ -116,7 +116,11 @@ public:
         }
         types::log_stream_payload payload{build_id::get(), game_version_id::get(), session_id::get(), take_lines()};
         using sender = http_comm::request_sender<http_comm_impl::curl, decltype(&http_comm::log_streaming::assemble)>;
-        sender::synchronous_send(base_url::get(), namespace_::get(), api_key::get(), payload, on_upload_answered);
+        sender::synchronous_send(base_url::get(), namespace_::get(), api_key::get(), payload,
+                                 [this](http_comm::http_response<void> const& response) {
+                                     last_upload_unanswered_.store(response.status == 0);
+                                     on_upload_answered(response);
+                                 });
         return error::success;
     }
 
@@ -145,6 +149,13 @@ private:
                 send_guarded();
             }
             if (stopped) {
+                return;
+            }
+            // The stop came while that upload was waiting on a backend that
+            // never answered: a final upload would only wait as long again,
+            // doubling the time shutdown holds the game.
+            if (!running.load() && last_upload_unanswered_.load()) {
+                log::global_log.log(log::warning, "final log stream upload skipped: the backend did not answer");
                 return;
             }
         }
@@ -185,6 +196,7 @@ private:
     std::deque<std::string> buffer_;
     std::size_t buffered_bytes_ = 0;
     bool dropping_ = false;
+    std::atomic<bool> last_upload_unanswered_{false};
 };
 
 service::service() : state_(std::make_shared<stream_state>()) {}

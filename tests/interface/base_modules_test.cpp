@@ -11,6 +11,7 @@
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
+#include "http_comm/curl_task_submitter.h"
 #include "interface/settings.h"
 #include "support/loopback_http_server.h"
 
@@ -94,6 +95,22 @@ TEST_F(base_modules_test, shutdown_is_bounded_against_a_peer_that_never_answers)
     auto const started = std::chrono::steady_clock::now();
     EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(base_modules_test, shutdown_during_an_unanswered_upload_makes_no_second_upload) {
+    // The periodic upload is already stalled on a silent backend when the
+    // host shuts down: shutdown waits for that one transfer bound, not for
+    // a second, final upload on top of it.
+    server.answer_by_default(scripted_response{204, {}, {}, peer_fault::never_answer});
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    corvelin::http_comm_impl::transfer_limits short_stall;
+    short_stall.low_speed_time_s = 3;
+    corvelin::singleton<corvelin::http_comm_impl::curl_task_submitter>::get()->set_transfer_limits(short_stall);
+    ASSERT_EQ(cvl_collect_log_streaming_data("first batch"), corvelin::error::success);
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    ASSERT_EQ(cvl_collect_log_streaming_data("collected while the upload stalls"), corvelin::error::success);
+    EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
     EXPECT_EQ(server.request_count(), 1u);
 }
 
