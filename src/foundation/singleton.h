@@ -17,15 +17,26 @@ public:
     static inline std::mutex mtx;
 
     // Returns the existing module unchanged, or makes one from the arguments.
+    // The module is built without the lock, since its constructor may log and
+    // the host's log callback may call back in; should another module have
+    // been stored meanwhile, that one is kept and the new one released.
     template <class... Args>
     static std::shared_ptr<T> create(Args&&... args) {
-        std::lock_guard<std::mutex> lock(mtx);
-        if (auto existing = std::atomic_load(&instance_)) {
+        if (auto existing = get()) {
             return existing;
         }
         auto made = std::make_shared<T>(std::forward<Args>(args)...);
-        std::atomic_store(&instance_, made);
-        return made;
+        std::shared_ptr<T> kept;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            kept = std::atomic_load(&instance_);
+            if (!kept) {
+                std::atomic_store(&instance_, made);
+                return made;
+            }
+        }
+        made.reset();
+        return kept;
     }
 
     // Drops the holder's reference; when it was the last one the module's

@@ -90,6 +90,49 @@ TEST_F(SingletonTest, DestructorThatReachesTheHostCanReenterDestroy) {
     EXPECT_EQ(singleton<logging_module>::get(), nullptr);
 }
 
+struct announcing_module {
+    announcing_module() {
+        ++alive;
+        log::global_log.log(log::info, "module started");
+    }
+    ~announcing_module() { --alive; }
+    static inline std::atomic<int> alive{0};
+};
+
+// A module's constructor logs; the host's log callback answers by asking for
+// the module itself. Exactly one module is kept, and nothing deadlocks.
+TEST_F(SingletonTest, ConstructorThatReachesTheHostCanReenterCreate) {
+    std::atomic<bool> reentered{false};
+    std::atomic<bool> created{false};
+    log::set_severity(CVL_LOG_INFO);
+    log::set_callback([&](cvl_log_severity, char const*) {
+        if (!reentered.exchange(true)) {
+            singleton<announcing_module>::create();
+        }
+    });
+    std::shared_ptr<announcing_module> returned;
+    std::thread host([&] {
+        returned = singleton<announcing_module>::create();
+        created = true;
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!created.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    log::set_callback({});
+    log::set_severity(static_cast<cvl_log_severity>(0));
+    if (!created.load()) {
+        host.detach();
+        FAIL() << "create deadlocked on its own lock";
+    }
+    host.join();
+    EXPECT_EQ(returned, singleton<announcing_module>::get());
+    EXPECT_EQ(announcing_module::alive.load(), 1);
+    returned.reset();
+    singleton<announcing_module>::destroy();
+    EXPECT_EQ(announcing_module::alive.load(), 0);
+}
+
 // Readers on other threads while the interface creates and destroys.
 TEST_F(SingletonTest, ConcurrentReadersDuringCreateAndDestroy) {
     std::atomic<bool> stop{false};
