@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/module_unload.h"
+
 namespace corvelin {
 
 // One process-wide instance of a module. Users copy the pointer for the
@@ -32,6 +34,7 @@ public:
             kept = std::atomic_load(&instance_);
             if (!kept) {
                 std::atomic_store(&instance_, made);
+                module_unload::release_at_unload(&singleton::destroy);
                 return made;
             }
         }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,56 @@ TEST_F(SingletonTest, ConstructorThatReachesTheHostCanReenterCreate) {
     returned.reset();
     singleton<announcing_module>::destroy();
     EXPECT_EQ(announcing_module::alive.load(), 0);
+}
+
+// Two modules, either of which may be made first; the newer one needs the
+// older one until its destructor has run.
+struct module_a {
+    module_a();
+    ~module_a();
+};
+struct module_b {
+    module_b();
+    ~module_b();
+};
+char made_first = ' ';
+bool a_alive = false;
+bool b_alive = false;
+module_a::module_a() { a_alive = true; }
+module_b::module_b() { b_alive = true; }
+module_a::~module_a() {
+    a_alive = false;
+    if (made_first == 'b' && !b_alive) {
+        std::_Exit(3);
+    }
+}
+module_b::~module_b() {
+    b_alive = false;
+    if (made_first == 'a' && !a_alive) {
+        std::_Exit(3);
+    }
+}
+
+// A process that ends without a shutdown releases its modules newest first,
+// whatever order the holders themselves are torn down in.
+TEST(SingletonUnload, ModulesStillHeldAtExitAreReleasedNewestFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (char const first : {'a', 'b'}) {
+        EXPECT_EXIT(
+            {
+                made_first = first;
+                if (first == 'a') {
+                    singleton<module_a>::create();
+                    singleton<module_b>::create();
+                } else {
+                    singleton<module_b>::create();
+                    singleton<module_a>::create();
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "made first: " << first;
+    }
 }
 
 // Readers on other threads while the interface creates and destroys.

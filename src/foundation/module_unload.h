@@ -1,0 +1,18 @@
+#pragma once
+
+namespace corvelin::module_unload {
+
+// Modules still held when the library is unloaded (or the process exits
+// without a shutdown) are released newest first, the way the interface's own
+// shutdown releases them, while every holder still exists. Left to the order
+// of static destruction, a module's threads could reach a holder that is
+// already gone, or its last user could end up joining them.
+//
+// Records the release function of a holder that has just been filled; a
+// holder filled again moves to the newest place.
+void release_at_unload(void (*release)());
+
+// Releases every recorded holder, newest first; later records are ignored.
+void release_all();
+
+}  // namespace corvelin::module_unload
