@@ -25,13 +25,10 @@ Result guarded_call(char const* function_name, Result failure, Body&& body) noex
 // The same for exported functions that answer nothing.
 template <class Body>
 void guarded_call(char const* function_name, Body&& body) noexcept {
-    try {
+    guarded_call(function_name, false, [&] {
         std::forward<Body>(body)();
-    } catch (std::exception const& e) {
-        log::global_log.log(log::error, "{} failed: {}", function_name, e.what());
-    } catch (...) {
-        log::global_log.log(log::error, "{} failed with an unknown exception", function_name);
-    }
+        return true;
+    });
 }
 
 }  // namespace corvelin::interface
