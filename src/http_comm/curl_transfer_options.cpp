@@ -42,6 +42,21 @@ void set_body(CURL* handle, std::vector<unsigned char> const& body) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? empty_body : reinterpret_cast<char const*>(body.data()));
 }
 
+// GET, HEAD and DELETE carry no request body of their own.
+bool set_bodiless_method_options(CURL* handle, std::string const& method) {
+    if (method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (method == "DELETE") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t on_receiving_response_body(char* data, std::size_t size, std::size_t count, void* record) {
@@ -127,16 +142,10 @@ bool set_method_options(curl_task& task, std::string const& method) {
         if (!body.empty()) {
             set_body(handle, body);
         }
-    } else if (method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else if (method == "DELETE") {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
-        set_body(handle, {});
-    } else {
+    } else if (!set_bodiless_method_options(handle, method)) {
         return false;
+    } else if (method == "DELETE") {
+        set_body(handle, {});
     }
     return true;
 }
@@ -160,18 +169,7 @@ bool set_synchronous_multipart_method_options(curl_task& task, std::string const
     if (set_multipart_method_options(task, method)) {
         return true;
     }
-    CURL* const handle = task.get_handle();
-    if (method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else if (method == "DELETE") {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
-    } else {
-        return false;
-    }
-    return true;
+    return set_bodiless_method_options(task.get_handle(), method);
 }
 
 void attach_multipart_files(curl_task& task) {
