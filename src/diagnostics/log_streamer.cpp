@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/settings.h"
 #include "diagnostics/log_streaming.h"
 #include "foundation/log.h"
 #include "foundation/thread_utils.h"
 #include "http_comm/curl_http_worker.h"
 #include "http_comm/request_sender.h"
-#include "interface/settings.h"
 
 namespace corvelin::log_streamer {
 

@@ -73,6 +73,7 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "http_comm/bus_transmitter.h"
@@ -80,7 +81,6 @@
 #include "http_comm/common.h"
 #include "http_comm/http_request_task_base.h"
 #include "http_comm/job.h"
-#include "interface/settings.h"
 
 namespace corvelin::http_comm {
 

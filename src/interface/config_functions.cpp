@@ -2,16 +2,16 @@
 #include <optional>
 #include <string>
 
+#include "config/settings.h"
 #include "corvelin/cvl_config.h"
+#include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/u8path.h"
 #include "foundation/utils.h"
-#include "interface/c_boundary.h"
-#include "interface/settings.h"
 
 namespace {
 
-using corvelin::interface::guarded_call;
+using corvelin::guarded_call;
 namespace error = corvelin::error;
 
 // The only way a setter can fail is running out of memory for its copy.

@@ -1,12 +1,12 @@
 #include "corvelin/cvl_lifecycle.h"
 
 #include "diagnostics/log_streamer.h"
+#include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/singleton.h"
 #include "http_comm/http_worker.h"
-#include "interface/c_boundary.h"
 
-using corvelin::interface::guarded_call;
+using corvelin::guarded_call;
 
 CVL_API cvl_error_code cvl_initiate_base_modules(void) {
     return guarded_call("cvl_initiate_base_modules", cvl_error_code{corvelin::error::failed_to_create_log_streamer},

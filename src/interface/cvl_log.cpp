@@ -1,8 +1,8 @@
 #include "corvelin/cvl_log.h"
 
+#include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
-#include "interface/c_boundary.h"
 
 CVL_API cvl_error_code cvl_set_log_severity(cvl_log_severity level) {
     corvelin::log::set_severity(level);
@@ -10,7 +10,7 @@ CVL_API cvl_error_code cvl_set_log_severity(cvl_log_severity level) {
 }
 
 CVL_API cvl_error_code cvl_set_log_callback(cvl_log_callback callback) {
-    return corvelin::interface::guarded_call("cvl_set_log_callback", corvelin::error::success, [&] {
+    return corvelin::guarded_call("cvl_set_log_callback", corvelin::error::success, [&] {
         corvelin::log::set_callback(callback != nullptr ? corvelin::log::host_callback(callback)
                                                         : corvelin::log::host_callback());
         return corvelin::error::success;

@@ -1,11 +1,11 @@
 #include "corvelin/cvl_log_streaming.h"
 
 #include "diagnostics/log_streamer.h"
+#include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/singleton.h"
-#include "interface/c_boundary.h"
 
-using corvelin::interface::guarded_call;
+using corvelin::guarded_call;
 using streamer_holder = corvelin::singleton<corvelin::log_streamer::service>;
 
 CVL_API cvl_error_code cvl_collect_log_streaming_data(char const* line) {

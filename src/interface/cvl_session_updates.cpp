@@ -3,17 +3,17 @@
 #include <string>
 #include <utility>
 
+#include "config/settings.h"
+#include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "http_comm/curl_http_worker.h"
 #include "http_comm/request_sender.h"
-#include "interface/c_boundary.h"
-#include "interface/settings.h"
 #include "session/external_id_updates.h"
 
 namespace {
 
-using corvelin::interface::guarded_call;
+using corvelin::guarded_call;
 
 // The two updates differ only in their endpoint, their body and the words
 // of their answer lines.

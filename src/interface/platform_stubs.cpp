@@ -1,9 +1,9 @@
 #include <string>
 
 #include "corvelin/cvl_platform.h"
+#include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/feature_toggle.h"
-#include "interface/c_boundary.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ CVL_API bool cvl_get_issue_report_directory(char*, uint64_t) { return true; }
 CVL_API void cvl_launch_issue_reporter(char const*) {}
 
 CVL_API bool cvl_get_is_feature_enabled_from_env(char const* variable_name) {
-    return corvelin::interface::guarded_call("cvl_get_is_feature_enabled_from_env", false, [&] {
+    return corvelin::guarded_call("cvl_get_is_feature_enabled_from_env", false, [&] {
         return variable_name != nullptr &&
                corvelin::feature_utils::get_is_feature_enabled_from_env(std::string(variable_name));
     });

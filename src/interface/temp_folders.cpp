@@ -6,18 +6,18 @@
 #include <string>
 #include <system_error>
 
+#include "config/settings.h"
 #include "corvelin/cvl_paths.h"
+#include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/u8path.h"
 #include "foundation/utils.h"
 #include "foundation/uuid.h"
-#include "interface/c_boundary.h"
-#include "interface/settings.h"
 
 namespace {
 
-using corvelin::interface::guarded_call;
+using corvelin::guarded_call;
 using corvelin::u8path;
 namespace error = corvelin::error;
 namespace log = corvelin::log;

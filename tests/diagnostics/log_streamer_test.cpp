@@ -12,10 +12,10 @@
 
 #include <rapidjson/document.h>
 
+#include "config/settings.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "http_comm/http_worker.h"
-#include "interface/settings.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 

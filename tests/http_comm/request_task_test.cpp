@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/settings.h"
 #include "corvelin/cvl_http.h"
 #include "foundation/singleton.h"
 #include "http_comm/callback_queue.h"
@@ -15,7 +16,6 @@
 #include "http_comm/pending_request_pool.h"
 #include "http_comm/request_sender.h"
 #include "in_memory_backend.h"
-#include "interface/settings.h"
 #include "support/log_capture.h"
 #include "test_endpoints.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "config/settings.h"
 #include "corvelin/corvelin_core.h"
 #include "diagnostics/log_streamer.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "http_comm/curl_task_submitter.h"
-#include "interface/settings.h"
 #include "support/loopback_http_server.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "corvelin/cvl_local_config.h"
-#include "interface/settings.h"
 #include "support/scratch_dir.h"
 
 namespace corvelin {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/settings.h"
+#include "config/settings.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 #include "support/temp_home.h"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/settings.h"
 #include "corvelin/corvelin_core.h"
 #include "foundation/error.h"
-#include "interface/settings.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 

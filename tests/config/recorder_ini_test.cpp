@@ -1,11 +1,11 @@
-#include "interface/recorder_ini.h"
+#include "config/recorder_ini.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "interface/settings.h"
+#include "config/settings.h"
 #include "support/scratch_dir.h"
 
 namespace corvelin {

@@ -1,11 +1,11 @@
-#include "interface/recorder_ini.h"
+#include "config/recorder_ini.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "config/settings.h"
 #include "foundation/ini_file.h"
-#include "interface/settings.h"
 
 namespace corvelin {
 namespace {

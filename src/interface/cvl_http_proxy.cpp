@@ -1,11 +1,11 @@
 #include <string>
 
 #include "corvelin/cvl_http.h"
+#include "foundation/c_boundary.h"
 #include "http_comm/http_worker.h"
-#include "interface/c_boundary.h"
 
 cvl_error_code cvl_set_http_proxy(char const* proxy) {
-    return corvelin::interface::guarded_call("cvl_set_http_proxy", cvl_error_code{corvelin::error::success}, [&] {
+    return corvelin::guarded_call("cvl_set_http_proxy", cvl_error_code{corvelin::error::success}, [&] {
         if (proxy == nullptr) {
             return cvl_error_code{corvelin::error::null_argument};
         }

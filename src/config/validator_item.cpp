@@ -1,11 +1,9 @@
-#include "interface/validator_item.h"
+#include "config/validator_item.h"
 
 #include <string>
 
-#include "corvelin/cvl_config.h"
+#include "config/settings.h"
 #include "foundation/log.h"
-#include "interface/c_boundary.h"
-#include "interface/settings.h"
 
 namespace corvelin::validator {
 namespace {
@@ -54,13 +52,3 @@ void game_config_namespace::validate(int& error_count) {
 #undef CORVELIN_SETTINGS_MENU
 
 }  // namespace corvelin::validator
-
-CVL_API bool cvl_validate_config(void) {
-    return corvelin::interface::guarded_call("cvl_validate_config", false, [] {
-        int error_count = 0;
-        corvelin::validator::game_config_api_key::validate(error_count);
-        corvelin::validator::game_config_game_version_id::validate(error_count);
-        corvelin::validator::game_config_namespace::validate(error_count);
-        return error_count == 0;
-    });
-}

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "corvelin/cvl_config.h"
-#include "interface/settings.h"
 #include "support/scratch_dir.h"
 #include "support/temp_home.h"
 

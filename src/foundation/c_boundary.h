@@ -5,7 +5,7 @@
 
 #include "foundation/log.h"
 
-namespace corvelin::interface {
+namespace corvelin {
 
 // Every exported function runs its body through this: no exception may reach
 // the host, so anything thrown is logged and the function's natural failure
@@ -31,4 +31,4 @@ void guarded_call(char const* function_name, Body&& body) noexcept {
     });
 }
 
-}  // namespace corvelin::interface
+}  // namespace corvelin

@@ -1,4 +1,4 @@
-#include "interface/validator_item.h"
+#include "config/validator_item.h"
 
 #include <gtest/gtest.h>
 

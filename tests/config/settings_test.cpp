@@ -1,4 +1,4 @@
-#include "interface/settings.h"
+#include "config/settings.h"
 
 #include "corvelin/cvl_config.h"
 #include "corvelin/cvl_local_config.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "config/setting_holders.h"
 #include "foundation/graphic_utils.h"
-#include "interface/setting_holders.h"
 
 // The library's configuration: one namespace per setting, named after the
 // setting's key, shared by every module. Each namespace carries its INI
