@@ -28,5 +28,29 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# A freshly booted machine often runs its own package update: wait for its
+# locks (up to five minutes, saying so) rather than failing at once.
+lock_wait_seconds=300
+apt_with_lock_wait() {
+  local waited=0 log
+  log=$(mktemp)
+  while true; do
+    if "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=$((lock_wait_seconds - waited)) "$@" 2>"$log"; then
+      rm -f "$log"
+      return 0
+    fi
+    if ! grep -qi 'could not get lock\|unable to acquire\|is another process using it' "$log" \
+       || [ "$waited" -ge "$lock_wait_seconds" ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+    [ "$waited" -eq 0 ] && echo "Another package manager run holds the package database lock; waiting up to ${lock_wait_seconds} s..."
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+
+apt_with_lock_wait update -qq
+apt_with_lock_wait install -y -qq --no-install-recommends "${missing[@]}"
