@@ -12,5 +12,8 @@
 #include "cvl_lifecycle.h"
 #include "cvl_log_streaming.h"
 #include "cvl_session_updates.h"
+#include "cvl_device_info.h"
+#include "cvl_additional_info.h"
+#include "cvl_recording.h"
 
 #endif

@@ -68,6 +68,7 @@ enum code : std::int32_t {
     feature_unavailable_on_platform = 74,
     device_id_generation_failed = 76,
     failed_to_create_device_id_module = 77,
+    device_id_not_saved = 78,
     device_id_digest_failed = 79,
     hitch_config_needs_base_url_and_namespace = 80,
 };

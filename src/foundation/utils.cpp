@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "foundation/log.h"
 
 namespace corvelin::utils {
@@ -37,6 +39,12 @@ std::optional<u8path> get_corvelin_folder() {
     }
     try {
         u8path const folder(home->path() / ".corvelin/");
+        if (!home->path().empty() && !check_or_create_directories(*home)) {
+            return std::nullopt;
+        }
+        // The folder holds the user's identifiers: the owner alone may look
+        // into it. An existing folder keeps its mode.
+        ::mkdir(folder.path().c_str(), 0700);
         if (!check_or_create_directories(folder)) {
             return std::nullopt;
         }

@@ -1,12 +1,37 @@
 #include "corvelin/cvl_lifecycle.h"
 
+#include <exception>
+#include <memory>
+
+#include "config/settings.h"
+#include "diagnostics/crash_video.h"
+#include "diagnostics/device_id.h"
 #include "diagnostics/log_streamer.h"
+#include "diagnostics/shared_mem.h"
+#include "diagnostics/system_info.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
+#include "foundation/graphic_utils.h"
+#include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "http_comm/http_worker.h"
 
 using corvelin::guarded_call;
+
+namespace {
+
+// The held module, or null when it could not be made.
+template <class Module>
+std::shared_ptr<Module> make_module() {
+    try {
+        return corvelin::singleton<Module>::create();
+    } catch (std::exception const& failure) {
+        corvelin::log::global_log.log(corvelin::log::error, "A module could not be made: {}", failure.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 CVL_API cvl_error_code cvl_initiate_base_modules(void) {
     return guarded_call("cvl_initiate_base_modules", cvl_error_code{corvelin::error::failed_to_create_log_streamer},
@@ -37,6 +62,43 @@ CVL_API cvl_error_code cvl_shutdown_base_modules(void) {
             streamer->stop_and_wait();
         }
         return corvelin::http_comm::shutdown_worker();
+    });
+}
+
+CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api) {
+    namespace error = corvelin::error;
+    return guarded_call("cvl_initiate_main_modules", cvl_error_code{error::failed_to_create_shared_memory_manager},
+                        [graphics_api]() -> cvl_error_code {
+                            auto const shared_memory = make_module<corvelin::shared_mem::unix_impl>();
+                            if (!shared_memory) {
+                                return error::failed_to_create_shared_memory_manager;
+                            }
+                            shared_memory->publish_for_crash();
+                            if (!make_module<corvelin::device_idz::unix_impl>()) {
+                                return error::failed_to_create_device_id_module;
+                            }
+                            corvelin::grph_api::set(corvelin::graphics_api{graphics_api});
+                            if (!make_module<corvelin::crash_video::null_recorder>()) {
+                                return error::failed_to_create_video_recorder_manager;
+                            }
+                            // The profiler is made here (20 when it cannot be).
+                            return error::success;
+                        });
+}
+
+CVL_API void cvl_shutdown_main_modules(void) {
+    guarded_call("cvl_shutdown_main_modules", [] {
+        // The gathering's callbacks belong to the modules' run: none may
+        // start once shutdown has returned.
+        corvelin::sys_info::stop_gatherer();
+        // Released in this order; the holders of the modules that come with
+        // later parts of the library are emptied at the marked places.
+        // 1. The profiler.
+        // 2. The match-session manager.
+        corvelin::singleton<corvelin::crash_video::null_recorder>::destroy();
+        corvelin::singleton<corvelin::device_idz::unix_impl>::destroy();
+        corvelin::singleton<corvelin::shared_mem::unix_impl>::destroy();
+        // 6. The crash handler.
     });
 }
 

@@ -1,0 +1,45 @@
+/* Device facts, the hardware report, the device identifier and the
+ * library's version. */
+#ifndef CORVELIN_CVL_DEVICE_INFO_H
+#define CORVELIN_CVL_DEVICE_INFO_H
+
+#include "cvl_common.h"
+
+/* Called once, on the library's gathering thread (not the host's), when the
+ * device facts have been gathered. */
+typedef void (*cvl_device_info_callback)(void);
+
+/* Writes a NUL-terminated device identifier into `buffer`, which holds
+ * `size` bytes (512) and arrives zeroed. */
+typedef void (*cvl_device_id_generator)(char* buffer, size_t size);
+
+/* Starts gathering the device facts on a thread of the library, once per
+ * process; `callback` (may be NULL) runs on that thread when it ends. A later
+ * call starts nothing and its callback never runs. Does nothing, with a
+ * warning, while hardware-information gathering is switched off. */
+CVL_API void cvl_start_gather_device_info(cvl_device_info_callback callback);
+
+/* Gathered host facts; the empty text until gathering has ended, then fixed
+ * texts that live as long as the library. */
+CVL_API char const* cvl_info_get_os_architecture(void);
+CVL_API char const* cvl_info_get_os_name(void);
+CVL_API char const* cvl_info_get_os_version(void);
+CVL_API char const* cvl_info_get_host_user_name(void);
+CVL_API char const* cvl_info_get_computer_name(void);
+
+/* Writes the hardware report to `path` (created readable by the owner
+ * alone). 48 before gathering has ended, 47 when the file cannot be written,
+ * 41 for NULL, else 0. */
+CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
+
+/* The device identifier, also stored as the device_id setting: read from the
+ * product folder, else derived from the machine and saved there. When none
+ * can be had, an engine name other than "" and "default" hands the job to
+ * `generator` (may be NULL). The empty text when no identifier results. The
+ * text stays valid until the next call. */
+CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_id_generator generator);
+
+/* The library's version text. */
+CVL_API char const* cvl_info_get_version(void);
+
+#endif

@@ -1,0 +1,124 @@
+#include "diagnostics/device_id.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <openssl/evp.h>
+
+#include "foundation/log.h"
+#include "foundation/private_files.h"
+#include "foundation/u8path.h"
+#include "foundation/utils.h"
+
+namespace corvelin::device_idz {
+
+namespace {
+
+constexpr char const cache_file_name[] = "device_id";
+// A cache line longer than this is not an identifier anyone wrote.
+constexpr std::size_t max_line_length = 1024;
+
+// The cache file; relative to the working directory without a product
+// folder.
+std::filesystem::path cache_file_path(std::optional<u8path> const& product_folder) {
+    return product_folder ? product_folder->path() / cache_file_name : std::filesystem::path(cache_file_name);
+}
+
+}  // namespace
+
+unix_impl::unix_impl() : unix_impl({"/var/lib/dbus/machine-id", "/etc/machine-id"}) {}
+
+unix_impl::unix_impl(std::vector<std::string> machine_id_sources)
+    : machine_id_sources_(std::move(machine_id_sources)) {}
+
+std::string unix_impl::get_device_id() {
+    device_id_ = read_device_id_file();
+    if (device_id_.empty()) {
+        generate_device_id();
+    }
+    return device_id_;
+}
+
+std::string unix_impl::read_device_id_file() const {
+    auto const line =
+        private_files::read_first_line(cache_file_path(utils::get_corvelin_folder()), max_line_length, false);
+    if (!line || line->empty()) {
+        return std::string();
+    }
+    log::global_log.log(log::info, "Cached DeviceID: {}", *line);
+    return *line;
+}
+
+error::code unix_impl::generate_device_id() {
+    device_id_.clear();
+    for (auto const& source : machine_id_sources_) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(source, ignored)) {
+            continue;
+        }
+        // The system's own file: a symbolic link there is the distribution's.
+        device_id_ = private_files::read_first_line(source, max_line_length, true).value_or(std::string());
+        break;
+    }
+    if (device_id_.empty()) {
+        log::global_log.log(log::error, "Failed to generate device_id!");
+        return error::device_id_generation_failed;
+    }
+    if (hash_device_id() != error::success) {
+        // The machine identifier itself never leaves this module.
+        device_id_.clear();
+        log::global_log.log(log::error, "Failed to generate device_id!");
+        return error::device_id_generation_failed;
+    }
+    save_device_id_file();
+    log::global_log.log(log::info, "DeviceID [{}] generated using Corvelin Default", device_id_);
+    return error::success;
+}
+
+error::code unix_impl::hash_device_id() {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> const context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context) {
+        return error::device_id_digest_failed;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), device_id_.data(), device_id_.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &digest_length) != 1) {
+        return error::device_id_digest_failed;
+    }
+    static constexpr char const hex_digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(digest_length * 2);
+    for (unsigned int i = 0; i < digest_length; ++i) {
+        hex.push_back(hex_digits[digest[i] >> 4]);
+        hex.push_back(hex_digits[digest[i] & 0x0f]);
+    }
+    device_id_ = std::move(hex);
+    return error::success;
+}
+
+error::code unix_impl::save_device_id_file() {
+    auto const product_folder = utils::get_corvelin_folder();
+    if (device_id_.empty()) {
+        return error::success;
+    }
+    if (!product_folder) {
+        log::global_log.log(log::error, "Home \".corvelin\\device_id\" file is not found");
+        return error::device_id_not_saved;
+    }
+    auto const path = cache_file_path(product_folder);
+    std::error_code failure;
+    if (private_files::replace(path, device_id_, failure)) {
+        log::global_log.log(log::info, "Saving DeviceID to: {}", path.generic_string());
+    }
+    // A file that cannot be written is not an error: the identifier is
+    // derived again next time.
+    return error::success;
+}
+
+}  // namespace corvelin::device_idz
