@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "corvelin/corvelin_core.h"
+#include "demo_steps.h"
 
 enum { answers_expected = 2, tick_budget_ms = 15000, tick_pause_ms = 10 };
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     }
     printf("%d of %d backend answers arrived after %d ticks\n", answers_received, answers_expected, ticks);
 
+    ok &= demo_device_info();
     ok &= check("cvl_stop_log_streaming()", cvl_stop_log_streaming());
     ok &= check("cvl_shutdown_base_modules()", cvl_shutdown_base_modules());
 

@@ -1,0 +1,10 @@
+/* Steps of the demo host, one file each. Each returns 1 when it went as
+ * expected. */
+#ifndef CORVELIN_DEMO_STEPS_H
+#define CORVELIN_DEMO_STEPS_H
+
+/* Starts the main modules, gathers the device facts, prints them with the
+ * device identifier, and shuts the main modules down. */
+int demo_device_info(void);
+
+#endif
