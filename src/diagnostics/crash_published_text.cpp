@@ -6,11 +6,21 @@ namespace corvelin {
 
 static_assert(std::atomic<char*>::is_always_lock_free, "the published copy is read in a signal handler");
 
+namespace {
+
+constexpr std::size_t next_offset = 0;
+constexpr std::size_t size_offset = sizeof(char*);
+constexpr std::size_t text_offset = size_offset + sizeof(std::size_t);
+
+}  // namespace
+
 void crash_published_text::publish(std::string_view text) {
     std::size_t const size = text.size();
-    auto* const block = new char[sizeof(std::size_t) + size];
-    std::memcpy(block, &size, sizeof size);
-    std::memcpy(block + sizeof size, text.data(), size);
+    auto* const block = new char[text_offset + size];
+    char* const no_next = nullptr;
+    std::memcpy(block + next_offset, &no_next, sizeof no_next);
+    std::memcpy(block + size_offset, &size, sizeof size);
+    std::memcpy(block + text_offset, text.data(), size);
     replace(block);
 }
 
@@ -18,9 +28,15 @@ void crash_published_text::withdraw() noexcept { replace(nullptr); }
 
 void crash_published_text::replace(char* next) noexcept {
     char* const previous = current_.exchange(next);
-    if (previous != nullptr && !crash_time::has_begun()) {
-        delete[] previous;
+    if (previous == nullptr) {
+        return;
     }
+    if (!crash_time::has_begun()) {
+        delete[] previous;
+        return;
+    }
+    std::memcpy(previous + next_offset, &retired_, sizeof retired_);
+    retired_ = previous;
 }
 
 crash_text crash_published_text::read_for_crash() const noexcept {
@@ -30,8 +46,8 @@ crash_text crash_published_text::read_for_crash() const noexcept {
         return crash_text{nullptr, 0};
     }
     std::size_t size = 0;
-    std::memcpy(&size, block, sizeof size);
-    return crash_text{block + sizeof size, size};
+    std::memcpy(&size, block + size_offset, sizeof size);
+    return crash_text{block + text_offset, size};
 }
 
 }  // namespace corvelin

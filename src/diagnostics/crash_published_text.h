@@ -36,8 +36,11 @@ public:
 private:
     void replace(char* next) noexcept;
 
-    // A size_t byte count followed by the bytes.
+    // Each copy: a pointer (the next retired copy), a size_t byte count,
+    // then the bytes.
     std::atomic<char*> current_{nullptr};
+    // Copies swapped out after a crash began: kept, and kept reachable.
+    char* retired_ = nullptr;
 };
 
 }  // namespace corvelin

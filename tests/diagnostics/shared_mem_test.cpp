@@ -171,6 +171,9 @@ TEST(AdditionalInfoStress, UpdatesAndReadsOnTwoThreads) {
 }
 
 TEST(AdditionalInfoStress, ResidentMemoryStaysFlatOverAMillionUpdates) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers hold freed memory back, so the resident size says nothing here";
+#endif
     unix_impl module;
     module.publish_for_crash();
     module.update_additional_info("session", "static");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/settings.h"
 #include "corvelin/corvelin_core.h"
@@ -59,8 +60,9 @@ TEST_F(MainModules, WrappersAnswerForMissingModulesBeforeStartAndAfterShutdown) 
     EXPECT_EQ(cvl_update_additional_info("k", "v"), error::success);
     EXPECT_STREQ(cvl_get_additional_info_value("k"), "v");
     EXPECT_EQ(cvl_delete_additional_info_field("absent"), error::success);
-    char const* names[] = {"jump", "crouch"};
-    EXPECT_EQ(cvl_setup_key_input(names, 300), error::success) << "the count is cut, the names all passed";
+    std::vector<char const*> const names(300, "jump");
+    EXPECT_EQ(cvl_setup_key_input(names.data(), names.size()), error::success)
+        << "the count is cut, the names all passed";
     EXPECT_EQ(cvl_setup_key_input(nullptr, 3), error::success);
     EXPECT_EQ(cvl_update_key_input(7, false), error::success);
     EXPECT_EQ(cvl_suspend_shared_mem(), error::success);
