@@ -1,10 +1,9 @@
 #include "diagnostics/iware/report_format.h"
 
-#include <cerrno>
 #include <cstring>
 #include <ostream>
 
-#include <unistd.h>
+#include "foundation/private_files.h"
 
 namespace iware::report {
 
@@ -18,16 +17,7 @@ constexpr std::size_t column_label_width = 24;
 void ostream_sink::write(std::string_view text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
 
 void fd_sink::write(std::string_view text) noexcept {
-    while (!text.empty()) {
-        ssize_t const written = ::write(fd_, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    corvelin::private_files::write_all(fd_, text.data(), text.size());
 }
 
 line line::right_aligned(std::string_view label, std::size_t width) noexcept {
