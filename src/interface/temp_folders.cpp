@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -47,6 +48,15 @@ std::optional<std::string> make_temp_dir() {
 // folder inside the alias folder, never climb out of it or nest.
 bool is_plain_folder_name(std::string const& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A line break or an escape sequence in a folder name would reach every
+// listing, log and shell that shows the folder.
+bool holds_control_character(std::string const& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
 }
 
 // The alias name is the host's, but the folders it holds are named by the
@@ -162,6 +172,11 @@ CVL_API void cvl_generate_session_id_alias_folder(char const* session_id) {
         if (!is_plain_folder_name(id)) {
             log::global_log.log(log::warning,
                                 "Skipped generating session ID alias: session_id is not a single folder name");
+            return;
+        }
+        if (holds_control_character(id)) {
+            log::global_log.log(log::warning,
+                                "Skipped generating session ID alias: session_id holds control characters");
             return;
         }
         try {

@@ -164,6 +164,11 @@ TEST(AliasFolder, RefusesAnythingButOneFolderName) {
              {"../../escape", "Skipped generating session ID alias: session_id is not a single folder name"},
              {"/tmp/escape", "Skipped generating session ID alias: session_id is not a single folder name"},
              {"a/b", "Skipped generating session ID alias: session_id is not a single folder name"},
+             {"id\r\nforged", "Skipped generating session ID alias: session_id holds control characters"},
+             {"tab\there", "Skipped generating session ID alias: session_id holds control characters"},
+             {"bell\x07", "Skipped generating session ID alias: session_id holds control characters"},
+             {"esc\x1b[31m", "Skipped generating session ID alias: session_id holds control characters"},
+             {"del\x7f", "Skipped generating session ID alias: session_id holds control characters"},
          }) {
         log_capture capture;
         cvl_generate_session_id_alias_folder(c.session_id);
