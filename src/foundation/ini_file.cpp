@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 // Only the pass-through narrow converter is used (INI texts are UTF-8 bytes),
@@ -28,10 +27,9 @@ namespace {
 
 using ini_document = CSimpleIniTempl<char, SI_GenericCase<char>, SI_ConvertA<char>>;
 
-struct file_closer {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
+// Settings files are a few lines long; anything larger is not one of ours
+// and would only cost the game memory and time.
+constexpr off_t max_ini_file_bytes = off_t{1} << 20;
 
 void configure(ini_document& document, bool utf8) {
     document.SetUnicode(utf8);
@@ -62,6 +60,53 @@ bool is_safe_entry(std::string const& value, std::string const& section, std::st
     return true;
 }
 
+struct descriptor_closer {
+    int descriptor;
+    ~descriptor_closer() { ::close(descriptor); }
+};
+
+// The whole text of a regular file of at most max_ini_file_bytes. Opening
+// does not wait for a writer, so a FIFO or a device in the file's place
+// cannot hold the caller; the type and size are judged on what was opened.
+std::optional<std::string> read_small_regular_file(std::filesystem::path const& path) {
+    int const descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    descriptor_closer const closer{descriptor};
+    struct stat attributes {};
+    if (::fstat(descriptor, &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+        log::global_log.log(log::warning, "INI file {} is not a regular file, ignoring it", path.generic_string());
+        return std::nullopt;
+    }
+    std::string text;
+    if (attributes.st_size <= max_ini_file_bytes) {
+        // One byte more than allowed tells a file that grew since fstat.
+        text.resize(static_cast<std::size_t>(max_ini_file_bytes) + 1);
+        std::size_t filled = 0;
+        while (filled < text.size()) {
+            ssize_t const got = ::read(descriptor, text.data() + filled, text.size() - filled);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return std::nullopt;
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled <= static_cast<std::size_t>(max_ini_file_bytes)) {
+            text.resize(filled);
+            return text;
+        }
+    }
+    log::global_log.log(log::warning, "INI file {} is larger than {} bytes, ignoring it", path.generic_string(),
+                        static_cast<long long>(max_ini_file_bytes));
+    return std::nullopt;
+}
+
 // Loads an existing file. No value when the file exists but cannot be read
 // whole: writing then would drop what it holds.
 std::optional<bool> load_existing(ini_document& document, std::filesystem::path const& path) {
@@ -73,8 +118,8 @@ std::optional<bool> load_existing(ini_document& document, std::filesystem::path 
     if (error || status.type() != std::filesystem::file_type::regular) {
         return std::nullopt;
     }
-    file_handle file(std::fopen(path.c_str(), "rb"));
-    if (!file || document.LoadFile(file.get()) < 0) {
+    auto const text = read_small_regular_file(path);
+    if (!text || document.LoadData(text->data(), text->size()) < 0) {
         return std::nullopt;
     }
     return true;
@@ -118,9 +163,8 @@ std::string read_ini(std::string const& path, std::string const& section, std::s
         }
         ini_document document;
         configure(document, false);
-        file_handle file(std::fopen(u8path(path).path().c_str(), "rb"));
-        if (file) {
-            document.LoadFile(file.get());
+        if (auto const text = read_small_regular_file(u8path(path).path())) {
+            document.LoadData(text->data(), text->size());
         }
         char const* value = document.GetValue(conv(section).c_str(), conv(key).c_str(), "");
         return de_conv(value != nullptr ? value : "");

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
 #include "corvelin/cvl_config.h"
+#include "support/log_capture.h"
 #include "support/scratch_dir.h"
 #include "support/temp_home.h"
 
@@ -17,6 +25,7 @@ namespace {
 
 using test::scratch_dir;
 using test::temp_home;
+using namespace std::chrono_literals;
 
 struct pin_case {
     char const* text;
@@ -144,6 +153,44 @@ TEST(LocalConfigFile, AMissingFileKeepsThePinsOfTheLastLoad) {
     ASSERT_EQ(cvl_load_local_config(""), 0);
     EXPECT_STREQ(cvl_local_config_get_enable_basic_profiling(), "1");
     EXPECT_EQ(enable_microprofile::local_config_value.get(), std::optional<bool>(true));
+}
+
+// Nothing but a small regular file is read: a FIFO would block the host's
+// thread for ever, and a huge file would cost it memory and seconds.
+TEST(LocalConfigFile, AFifoOrAnOversizedFileIsIgnoredWithAWarning) {
+    struct odd_file_case {
+        char const* name;
+        std::function<void(std::filesystem::path const&)> make;
+        char const* warning;
+    };
+    std::vector<odd_file_case> const cases{
+        {"fifo", [](std::filesystem::path const& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"oversized",
+         [](std::filesystem::path const& file) {
+             scratch_dir::write_file(file, "[crash]\nenable_crashreporter = " + std::string(3 << 20, '0') + "\n");
+         },
+         "is larger than 1048576 bytes"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_home home;
+        auto const file = home.product_folder() / "local_config.ini";
+        std::filesystem::create_directories(home.product_folder());
+        c.make(file);
+        cvl_local_config_set_enable_crash_reporter("1");
+        test::log_capture capture(CVL_LOG_WARNING);
+
+        auto loading = std::async(std::launch::async, [] { return cvl_load_local_config(""); });
+        if (loading.wait_for(5s) != std::future_status::ready) {
+            // Lets the blocked open go on, so the test ends with its failure.
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "loading the local configuration did not return";
+        }
+        EXPECT_EQ(loading.get(), 0);
+        EXPECT_STREQ(cvl_local_config_get_enable_crash_reporter(), "") << "read as an unreadable file";
+        EXPECT_TRUE(capture.contains(c.warning));
+    }
 }
 
 TEST(LocalConfigFile, WithoutAProductFolderNothingIsReadOrWritten) {

@@ -155,6 +155,25 @@ TEST(IniFile, UnreadableExistingFileIsLeftUntouched) {
               1);
 }
 
+TEST(IniFile, AFileOverOneMebibyteIsNeitherReadNorRewritten) {
+    scratch_dir dir;
+    std::string const path = dir / "config.ini";
+    std::string const oversized = "[recorder]\nfps = 30\nfiller = " + std::string(std::size_t{1} << 20, 'x') + "\n";
+    scratch_dir::write_file(path, oversized);
+    log_capture capture;
+    EXPECT_EQ(read_ini(path, "recorder", "fps"), "");
+    write_ini("60", path, "recorder", "fps");
+    EXPECT_EQ(scratch_dir::read_file(path), oversized);
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_EQ(capture.lines()[0].first, CVL_LOG_WARNING);
+    EXPECT_NE(capture.messages()[0].find("larger than 1048576 bytes"), std::string::npos) << capture.messages()[0];
+
+    // Exactly at the limit is still a settings file.
+    std::string const at_limit = "[recorder]\nfps = 30\n";
+    scratch_dir::write_file(path, at_limit + std::string((std::size_t{1} << 20) - at_limit.size(), '\n'));
+    EXPECT_EQ(read_ini(path, "recorder", "fps"), "30");
+}
+
 TEST(IniFile, RewriteKeepsThePermissionsAndWritesThroughALink) {
     scratch_dir dir;
     std::string const real = dir / "real.ini";
