@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvelin {
 
@@ -12,6 +13,14 @@ std::string replace_all(std::string const& text, std::string const& search, std:
 // Doubles every brace so the text can serve as an fmt format that prints
 // itself.
 std::string fmt_escape_curly_brackets(std::string text);
+
+// True when the text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// The text with each ill-formed sequence (each maximal subpart of one)
+// replaced by U+FFFD; well-formed text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
 
 // Texts going into an INI object and values coming out of one. Paths and INI
 // contents are UTF-8 here, so both are plain copies.

@@ -7,7 +7,8 @@
 // The list's order is the order of the written members, whatever the order of
 // declaration; each member's JSON name is its identifier.
 //
-// Writing: strings always as strings; integers in plain digits; float widened
+// Writing: strings always as strings, each ill-formed UTF-8 sequence
+// replaced by U+FFFD; integers in plain digits; float widened
 // to double; doubles in shortest round-trip form, whole values with ".0"; a
 // float or double that is not finite as null, so the body stays valid JSON;
 // an unset corvelin::optional_field is left out; an empty std::optional is
@@ -44,6 +45,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "foundation/string_utils.h"
 #include "http_comm/optional_field.h"
 
 namespace quintavel::serializer_impl::rapidjson_details {
@@ -98,7 +100,15 @@ template <class V, class>
 struct set_value_impl {
     static void exec(rapidjson::Value& out, V const& value, rapidjson::Document& document) {
         if constexpr (std::is_same_v<V, std::string>) {
-            out.SetString(value.data(), static_cast<rapidjson::SizeType>(value.size()), document.GetAllocator());
+            // One stray byte (a game log line in another encoding) would make
+            // the whole document unparseable for the backend.
+            if (corvelin::is_valid_utf8(value)) {
+                out.SetString(value.data(), static_cast<rapidjson::SizeType>(value.size()), document.GetAllocator());
+            } else {
+                std::string const repaired = corvelin::to_valid_utf8(value);
+                out.SetString(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()),
+                              document.GetAllocator());
+            }
         } else if constexpr (std::is_same_v<V, bool>) {
             out.SetBool(value);
         } else if constexpr (std::is_floating_point_v<V>) {

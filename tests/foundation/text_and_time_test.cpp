@@ -118,6 +118,31 @@ TEST(ReplaceAll, ReplacesLeftToRightWithoutRescanning) {
     }
 }
 
+TEST(Utf8Repair, ReplacesEachIllFormedSequenceAndKeepsWellFormedText) {
+    std::string const fffd = "\xEF\xBF\xBD";
+    struct utf8_case {
+        char const* what;
+        std::string input;
+        std::string expected;
+    };
+    utf8_case const cases[] = {
+        {"ASCII, NUL and every sequence length", std::string("a\0b", 3) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE",
+         std::string("a\0b", 3) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"},
+        {"bytes that never start a sequence", "x\xFF\xFEy", "x" + fffd + fffd + "y"},
+        {"lone continuation byte", "\x80", fffd},
+        {"overlong forms", "\xC0\xAF\xE0\x80\xAF", fffd + fffd + fffd + fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"truncated sequence is one unit", "\xE2\x82z", fffd + "z"},
+        {"truncated at the end", "ok\xF0\x9F\x8E", "ok" + fffd},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(to_valid_utf8(c.input), c.expected) << c.what;
+        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.what;
+        EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.input))) << c.what;
+    }
+}
+
 TEST(FmtEscape, DoublesEveryBraceSoTheTextPrintsItself) {
     EXPECT_EQ(fmt_escape_curly_brackets("a{b}c"), "a{{b}}c");
     EXPECT_EQ(fmt_escape_curly_brackets("a}b"), "a}}b");

@@ -107,6 +107,13 @@ TEST(json_writer, writes_members_in_list_order_by_kind) {
          },
          "{\"flag\":false,\"name\":\"q\\\"b\\\\n\\n\\t\\u001F\xc3\xa9/\\u0000z\",\"big\":0,\"small\":0,"
          "\"ratio\":0.0,\"precise\":0.0,\"maybe\":null,\"tags\":[\"x\",\"\\u0001\"],\"device\":null,\"items\":[]}"},
+        {"ill-formed UTF-8 becomes U+FFFD, so one stray byte cannot spoil the document",
+         [](outgoing& p) {
+             p.name = "\xff\xfe-id";
+             p.tags = std::vector<std::string>{"caf\xe9", "\xc3\xa9"};
+         },
+         "{\"flag\":false,\"name\":\"\xEF\xBF\xBD\xEF\xBF\xBD-id\",\"big\":0,\"small\":0,\"ratio\":0.0,"
+         "\"precise\":0.0,\"maybe\":null,\"tags\":[\"caf\xEF\xBF\xBD\",\"\xc3\xa9\"],\"device\":null,\"items\":[]}"},
     };
     for (auto const& c : cases) {
         outgoing payload;
