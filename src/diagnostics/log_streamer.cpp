@@ -16,12 +16,16 @@
 #include "foundation/thread_utils.h"
 #include "http_comm/curl_http_worker.h"
 #include "http_comm/request_sender.h"
+#include "http_comm/transfer_deadline.h"
 
 namespace corvelin::log_streamer {
 
 namespace {
 
 constexpr auto upload_period = std::chrono::seconds(5);
+// Once the streaming stops (shutdown, unload), the upload under way and the
+// final one each get at most this long, whatever the backend does.
+constexpr auto final_upload_time = std::chrono::seconds(10);
 
 bool able_to_send() {
     return !build_id::get().empty() && !game_version_id::get().empty() && !session_id::get().empty() &&
@@ -54,6 +58,7 @@ public:
             std::lock_guard<std::mutex> lock(wait_mutex_);
             running.store(false);
         }
+        upload_deadline_.bring_forward_to(final_upload_time);
         wake_up_.notify_all();
     }
 
@@ -116,11 +121,17 @@ public:
         }
         types::log_stream_payload payload{build_id::get(), game_version_id::get(), session_id::get(), take_lines()};
         using sender = http_comm::request_sender<http_comm_impl::curl, decltype(&http_comm::log_streaming::assemble)>;
-        sender::synchronous_send(base_url::get(), namespace_::get(), api_key::get(), payload,
-                                 [this](http_comm::http_response<void> const& response) {
-                                     last_upload_unanswered_.store(response.status == 0);
-                                     on_upload_answered(response);
-                                 });
+        // Lifted before the flag is read, so a stop in between still cuts
+        // this upload short.
+        upload_deadline_.lift();
+        if (!running.load()) {
+            upload_deadline_.bring_forward_to(final_upload_time);
+        }
+        sender::synchronous_send_within(&upload_deadline_, base_url::get(), namespace_::get(), api_key::get(), payload,
+                                        [this](http_comm::http_response<void> const& response) {
+                                            last_upload_unanswered_.store(response.status == 0);
+                                            on_upload_answered(response);
+                                        });
         return error::success;
     }
 
@@ -197,6 +208,7 @@ private:
     std::size_t buffered_bytes_ = 0;
     bool dropping_ = false;
     std::atomic<bool> last_upload_unanswered_{false};
+    http_comm::transfer_deadline upload_deadline_;
 };
 
 service::service() : state_(std::make_shared<stream_state>()) {}

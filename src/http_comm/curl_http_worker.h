@@ -37,21 +37,23 @@ public:
         }
         // The request task builds the typed response itself on this path, so
         // the callback does not travel with the transfer.
-        return submitter->submit(id, method.name, url, headers, std::vector<unsigned char>(body.begin(), body.end()));
+        return submitter->submit(id, method.name, url, headers, std::vector<unsigned char>(body.begin(), body.end()),
+                                 kept_body_bytes_for<F>::value);
     }
 
     // Performs one attempt on this thread and calls the callback here before
-    // returning. 8 without a submitter (the callback is then not called).
+    // returning; the attempt gives up once `deadline` (if any) has passed.
+    // 8 without a submitter (the callback is then not called).
     template <class F>
     static error::code synchronous_send(http_comm::http_method const& method, std::string const& url,
                                         std::vector<http_comm::http_header> const& headers, std::string const& body,
-                                        F const& callback) {
+                                        F const& callback, http_comm::transfer_deadline const* deadline = nullptr) {
         auto const submitter = singleton<curl_task_submitter>::get();
         if (!submitter) {
             return error::missing_http_worker_thread;
         }
-        return submitter->execute_task_synchronously(method.name, url, headers,
-                                                      std::vector<unsigned char>(body.begin(), body.end()), callback);
+        return submitter->execute_task_synchronously(
+            method.name, url, headers, std::vector<unsigned char>(body.begin(), body.end()), callback, deadline);
     }
 };
 

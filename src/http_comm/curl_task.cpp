@@ -1,6 +1,7 @@
 #include "http_comm/curl_task.h"
 
 #include "foundation/log.h"
+#include "http_comm/curl_transfer_options.h"
 
 namespace corvelin::http_comm_impl {
 namespace {
@@ -11,7 +12,7 @@ bool holds_line_break_or_nul(std::string const& text) {
 
 }  // namespace
 
-curl_task::curl_task() : handle(curl_easy_init()) {}
+curl_task::curl_task() : kept_body_limit(max_response_body_bytes), handle(curl_easy_init()) {}
 
 curl_task::~curl_task() {
     free_handles();
@@ -38,22 +39,35 @@ curl_mime* curl_task::get_mime() {
     return mime;
 }
 
-curl_slist* curl_task::append_header(std::string const& name, std::string const& value) {
+bool curl_task::append_header(std::string const& name, std::string const& value) {
     if (holds_line_break_or_nul(name)) {
-        log::global_log.log(log::warning, "Refusing to send a header whose name holds a line break or NUL");
-        return headers_list;
+        log::global_log.log(log::error,
+                            "Refusing to send a request with a header whose name holds a line break or NUL");
+        return false;
     }
     if (holds_line_break_or_nul(value)) {
-        log::global_log.log(log::warning, "Refusing to send header {}: its value holds a line break or NUL", name);
-        return headers_list;
+        log::global_log.log(log::error, "Refusing to send a request with header {}: its value holds a line break or NUL",
+                            name);
+        return false;
     }
     std::string const line = name + ": " + value;
     std::lock_guard<std::mutex> lock(handle_mutex);
-    // On a failed append libcurl leaves the list as it was; keep it.
-    if (curl_slist* grown = curl_slist_append(headers_list, line.c_str())) {
-        headers_list = grown;
+    // On a failed append libcurl leaves the list as it was.
+    curl_slist* const grown = curl_slist_append(headers_list, line.c_str());
+    if (grown == nullptr) {
+        log::global_log.log(log::error, "Refusing to send a request without its header {}: out of memory", name);
+        return false;
     }
-    return headers_list;
+    headers_list = grown;
+    return true;
+}
+
+bool curl_task::count_received_body_bytes(std::size_t bytes) noexcept {
+    if (bytes > max_response_body_bytes - received_body_bytes) {
+        return false;
+    }
+    received_body_bytes += bytes;
+    return true;
 }
 
 void curl_task::reset() {
@@ -75,6 +89,8 @@ void curl_task::reset() {
     callback = nullptr;
     task_pool_id = 0;
     scheduler_id = 0;
+    kept_body_limit = max_response_body_bytes;
+    received_body_bytes = 0;
 }
 
 }  // namespace corvelin::http_comm_impl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,17 +32,25 @@ public:
     // The multipart form, made on first use.
     curl_mime* get_mime();
 
-    // Appends "name: value". A header whose name or value holds CR, LF or NUL
-    // could end the header block or smuggle another header in, so it is
-    // refused (and logged without its value, which may be a credential).
-    // Answers the list as it stands afterwards.
-    curl_slist* append_header(std::string const& name, std::string const& value);
+    // Appends "name: value"; false when the header is not in the list. A
+    // header whose name or value holds CR, LF or NUL could end the header
+    // block or smuggle another header in, so it is refused (and logged
+    // without its value, which may be a credential).
+    bool append_header(std::string const& name, std::string const& value);
     curl_slist* get_headers_list() const noexcept { return headers_list; }
 
     std::uint64_t get_task_pool_id() const noexcept { return task_pool_id; }
     void set_task_pool_id(std::uint64_t id) noexcept { task_pool_id = id; }
     std::uint64_t get_scheduler_id() const noexcept { return scheduler_id; }
     void set_scheduler_id(std::uint64_t id) noexcept { scheduler_id = id; }
+
+    // How much of the response body the record keeps (everything up to
+    // the cap by default); the rest is received and dropped.
+    std::size_t kept_body_bytes() const noexcept { return kept_body_limit; }
+    void keep_body_bytes(std::size_t limit) noexcept { kept_body_limit = limit; }
+    // Counts body bytes as they arrive, kept or not; false once the whole
+    // body would exceed max_response_body_bytes, which ends the transfer.
+    bool count_received_body_bytes(std::size_t bytes) noexcept;
 
     http_comm::transport_callback& get_callback() noexcept { return callback; }
     http_comm::http_response<void>& get_response_payload() noexcept { return response_payload; }
@@ -56,6 +65,8 @@ public:
 private:
     std::uint64_t task_pool_id = 0;
     std::uint64_t scheduler_id = 0;
+    std::size_t kept_body_limit;
+    std::size_t received_body_bytes = 0;
     CURL* handle = nullptr;
     curl_mime* mime = nullptr;
     curl_slist* headers_list = nullptr;

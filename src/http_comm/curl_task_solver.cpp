@@ -1,8 +1,18 @@
 #include "http_comm/curl_task_solver.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <mutex>
+#include <queue>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include <curl/curl.h>
 
 #include "foundation/log.h"
 #include "foundation/singleton.h"
@@ -37,41 +47,93 @@ void join_logged(std::thread& thread, char const* message) {
 
 }  // namespace
 
-curl_task_solver::curl_task_solver() : multi_handle(curl_multi_init()) {
-    log::global_log.log(log::verbose, "spawning curl_task_solver");
-    try {
-        solver_thread = std::thread(&curl_task_solver::perform_request, this);
-        notifier_thread = std::thread(&curl_task_solver::notify, this);
-        checker_thread = std::thread(&curl_task_solver::check_request_results, this);
-        terminator_thread = std::thread(&curl_task_solver::remove_completed_tasks, this);
-    } catch (...) {
-        // The destructor will not run for a half-built driver: stop what started.
-        stop_threads();
-        if (multi_handle != nullptr) {
-            curl_multi_cleanup(multi_handle);
-        }
-        throw;
-    }
-    log::global_log.log(log::verbose, "curl_task_solver spawned");
-}
+// Everything the four threads touch; each thread holds a reference.
+class curl_task_solver::engine {
+public:
+    engine();
+    ~engine();
 
-curl_task_solver::~curl_task_solver() {
-    log::global_log.log(log::verbose, "Shutting down curl_task_solver");
-    stop_threads();
+    engine(engine const&) = delete;
+    engine& operator=(engine const&) = delete;
+
+    void submit_task(std::shared_ptr<curl_task> task);
+    // Sets stop and wakes every thread; does not wait for them.
+    void request_stop();
+    // Once the threads that could use it have ended: transfers still
+    // attached are abandoned (detached first, so their tasks' handles stay
+    // whole for the pool) and the multi handle is cleaned up.
+    void release_multi_handle();
+
+    void perform_request();
+    void notify();
+    void check_request_results();
+    void remove_completed_tasks();
+
+private:
+    struct finished_transfer {
+        CURL* handle;
+        long response_code;
+        CURLcode result;
+    };
+
+    void add_to_active_task_list(std::shared_ptr<curl_task> task);
+    std::shared_ptr<curl_task> get_active_task_by_handle(void* handle);
+    void erase_from_active_task_list(std::shared_ptr<curl_task> const& task);
+    void add_to_completed_tasks(std::shared_ptr<curl_task> task);
+
+    template <class Work>
+    void with_multi_handle(Work&& work);
+    // Performs and collects finished transfers; multi_mutex held.
+    void perform_and_collect(std::vector<finished_transfer>& finished);
+    void hand_to_checker(std::vector<finished_transfer>& finished);
+    void route(finished_transfer const& finished);
+
+    // Idle tasks kept for reuse beyond the transfers that can run at once;
+    // the others are freed as they finish.
+    static constexpr std::size_t max_idle_tasks = 2 * static_cast<std::size_t>(max_connections);
+
+    CURLM* multi_handle;
+    std::atomic<bool> stop{false};
+    std::atomic<int> running_handles{0};
+    std::atomic<int> active_sockets{0};
+    std::atomic<int> handle_requests{0};
+    std::uint32_t const removal_wait_ms = 100;
+    std::uint32_t const socket_wait_ms = 100;
+
+    std::mutex multi_mutex;
+    std::condition_variable multi_released;  // handle_requests dropped to 0
+
+    std::mutex work_mutex;
+    std::condition_variable perform_signal;
+    bool new_work = false;
+    std::vector<std::shared_ptr<curl_task>> incoming_tasks;
+
+    std::mutex results_mutex;
+    std::condition_variable check_signal;
+    std::vector<finished_transfer> results_ready;
+
+    std::mutex active_mutex;
+    std::unordered_map<void*, std::shared_ptr<curl_task>> active_tasks;
+
+    std::mutex completed_mutex;
+    std::condition_variable completed_signal;
+    std::queue<std::shared_ptr<curl_task>> completed_tasks;
+};
+
+curl_task_solver::engine::engine() : multi_handle(curl_multi_init()) {
     if (multi_handle != nullptr) {
-        // Every thread has ended. Transfers still attached are abandoned;
-        // detaching them first leaves their tasks' handles whole for the pool.
-        std::lock_guard<std::mutex> lock(multi_mutex);
-        for (auto const& active : active_tasks) {
-            curl_multi_remove_handle(multi_handle, static_cast<CURL*>(active.first));
-        }
-        curl_multi_cleanup(multi_handle);
-        multi_handle = nullptr;
+        curl_multi_setopt(multi_handle, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
+        curl_multi_setopt(multi_handle, CURLMOPT_MAX_HOST_CONNECTIONS, max_connections);
     }
-    log::global_log.log(log::verbose, "curl_task_solver shutdown success");
 }
 
-void curl_task_solver::stop_threads() {
+curl_task_solver::engine::~engine() {
+    if (multi_handle != nullptr) {
+        curl_multi_cleanup(multi_handle);
+    }
+}
+
+void curl_task_solver::engine::request_stop() {
     stop.store(true);
     if (multi_handle != nullptr) {
         curl_multi_wakeup(multi_handle);
@@ -84,14 +146,56 @@ void curl_task_solver::stop_threads() {
     completed_signal.notify_all();
     { std::lock_guard<std::mutex> lock(multi_mutex); }
     multi_released.notify_all();
+}
 
+void curl_task_solver::engine::release_multi_handle() {
+    std::lock_guard<std::mutex> lock(multi_mutex);
+    if (multi_handle == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> active_lock(active_mutex);
+        for (auto const& active : active_tasks) {
+            curl_multi_remove_handle(multi_handle, static_cast<CURL*>(active.first));
+        }
+    }
+    curl_multi_cleanup(multi_handle);
+    multi_handle = nullptr;
+}
+
+curl_task_solver::curl_task_solver() : engine_(std::make_shared<engine>()) {
+    log::global_log.log(log::verbose, "spawning curl_task_solver");
+    try {
+        solver_thread = std::thread([state = engine_] { state->perform_request(); });
+        notifier_thread = std::thread([state = engine_] { state->notify(); });
+        checker_thread = std::thread([state = engine_] { state->check_request_results(); });
+        terminator_thread = std::thread([state = engine_] { state->remove_completed_tasks(); });
+    } catch (...) {
+        // The destructor will not run for a half-built driver: stop what started.
+        stop_threads();
+        throw;
+    }
+    log::global_log.log(log::verbose, "curl_task_solver spawned");
+}
+
+curl_task_solver::~curl_task_solver() {
+    log::global_log.log(log::verbose, "Shutting down curl_task_solver");
+    stop_threads();
+    engine_->release_multi_handle();
+    log::global_log.log(log::verbose, "curl_task_solver shutdown success");
+}
+
+void curl_task_solver::stop_threads() {
+    engine_->request_stop();
     join_logged(solver_thread, "CURL HTTP ERROR: Solver thread join failure. Reason: {}");
     join_logged(notifier_thread, "CURL HTTP ERROR: Notifier thread join failure. Reason: {}");
     join_logged(checker_thread, "CURL HTTP ERROR: Checker thread join failure. Reason: {}");
     join_logged(terminator_thread, "CURL HTTP ERROR: Terminator thread join failure. Reason: {}");
 }
 
-void curl_task_solver::submit_task(std::shared_ptr<curl_task> task) {
+void curl_task_solver::submit_task(std::shared_ptr<curl_task> task) { engine_->submit_task(std::move(task)); }
+
+void curl_task_solver::engine::submit_task(std::shared_ptr<curl_task> task) {
     // In the map before it is in the multi handle, so a finished transfer
     // always finds its task.
     add_to_active_task_list(task);
@@ -104,19 +208,19 @@ void curl_task_solver::submit_task(std::shared_ptr<curl_task> task) {
     perform_signal.notify_one();
 }
 
-void curl_task_solver::add_to_active_task_list(std::shared_ptr<curl_task> task) {
+void curl_task_solver::engine::add_to_active_task_list(std::shared_ptr<curl_task> task) {
     void* const key = task->get_handle();
     std::lock_guard<std::mutex> lock(active_mutex);
     active_tasks[key] = std::move(task);
 }
 
-std::shared_ptr<curl_task> curl_task_solver::get_active_task_by_handle(void* handle) {
+std::shared_ptr<curl_task> curl_task_solver::engine::get_active_task_by_handle(void* handle) {
     std::lock_guard<std::mutex> lock(active_mutex);
     auto const found = active_tasks.find(handle);
     return found == active_tasks.end() ? nullptr : found->second;
 }
 
-void curl_task_solver::erase_from_active_task_list(std::shared_ptr<curl_task> const& task) {
+void curl_task_solver::engine::erase_from_active_task_list(std::shared_ptr<curl_task> const& task) {
     std::shared_ptr<curl_task> erased;
     std::lock_guard<std::mutex> lock(active_mutex);
     auto const found = active_tasks.find(task->get_handle());
@@ -126,7 +230,7 @@ void curl_task_solver::erase_from_active_task_list(std::shared_ptr<curl_task> co
     }
 }
 
-void curl_task_solver::add_to_completed_tasks(std::shared_ptr<curl_task> task) {
+void curl_task_solver::engine::add_to_completed_tasks(std::shared_ptr<curl_task> task) {
     {
         std::lock_guard<std::mutex> lock(completed_mutex);
         completed_tasks.push(std::move(task));
@@ -135,9 +239,9 @@ void curl_task_solver::add_to_completed_tasks(std::shared_ptr<curl_task> task) {
 }
 
 template <class Work>
-void curl_task_solver::with_multi_handle(Work&& work) {
+void curl_task_solver::engine::with_multi_handle(Work&& work) {
     struct request_guard {
-        curl_task_solver& owner;
+        engine& owner;
         ~request_guard() { owner.handle_requests.fetch_sub(1); }
     };
     handle_requests.fetch_add(1);
@@ -147,12 +251,16 @@ void curl_task_solver::with_multi_handle(Work&& work) {
     {
         std::lock_guard<std::mutex> lock(multi_mutex);
         request_guard const guard{*this};
-        work();
+        // Gone only when this thread itself released the driver (from a
+        // host callback) and carries on detached.
+        if (multi_handle != nullptr) {
+            work();
+        }
     }
     multi_released.notify_all();
 }
 
-void curl_task_solver::perform_and_collect(std::vector<finished_transfer>& finished) {
+void curl_task_solver::engine::perform_and_collect(std::vector<finished_transfer>& finished) {
     int running = 0;
     curl_multi_perform(multi_handle, &running);
     running_handles.store(running);
@@ -171,7 +279,7 @@ void curl_task_solver::perform_and_collect(std::vector<finished_transfer>& finis
     }
 }
 
-void curl_task_solver::hand_to_checker(std::vector<finished_transfer>& finished) {
+void curl_task_solver::engine::hand_to_checker(std::vector<finished_transfer>& finished) {
     if (finished.empty()) {
         return;
     }
@@ -183,7 +291,7 @@ void curl_task_solver::hand_to_checker(std::vector<finished_transfer>& finished)
     check_signal.notify_one();
 }
 
-void curl_task_solver::perform_request() {
+void curl_task_solver::engine::perform_request() {
     std::vector<std::shared_ptr<curl_task>> adding;
     std::vector<finished_transfer> finished;
     while (!stop.load()) {
@@ -210,7 +318,7 @@ void curl_task_solver::perform_request() {
     }
 }
 
-void curl_task_solver::notify() {
+void curl_task_solver::engine::notify() {
     std::vector<finished_transfer> finished;
     std::unique_lock<std::mutex> lock(multi_mutex);
     while (!stop.load()) {
@@ -243,7 +351,7 @@ void curl_task_solver::notify() {
     }
 }
 
-void curl_task_solver::check_request_results() {
+void curl_task_solver::engine::check_request_results() {
     std::vector<finished_transfer> batch;
     while (!stop.load()) {
         guarded_step("Checker", [&] {
@@ -263,7 +371,7 @@ void curl_task_solver::check_request_results() {
     }
 }
 
-void curl_task_solver::route(finished_transfer const& finished) {
+void curl_task_solver::engine::route(finished_transfer const& finished) {
     auto task = get_active_task_by_handle(finished.handle);
     if (!task) {
         // Its handle already left the multi handle when it was collected.
@@ -285,7 +393,7 @@ void curl_task_solver::route(finished_transfer const& finished) {
     add_to_completed_tasks(std::move(task));
 }
 
-void curl_task_solver::remove_completed_tasks() {
+void curl_task_solver::engine::remove_completed_tasks() {
     std::vector<std::shared_ptr<curl_task>> removing;
     while (!stop.load()) {
         guarded_step("Terminator", [&] {
@@ -305,7 +413,7 @@ void curl_task_solver::remove_completed_tasks() {
                 std::uint64_t const pool_id = task->get_task_pool_id();
                 task->reset();
                 if (pool) {
-                    pool->set_unused(pool_id);
+                    pool->set_unused(pool_id, max_idle_tasks);
                 }
             }
             removing.clear();

@@ -1,16 +1,7 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <thread>
-#include <unordered_map>
-#include <vector>
-
-#include <curl/curl.h>
 
 #include "http_comm/curl_task.h"
 
@@ -33,6 +24,15 @@ namespace corvelin::http_comm_impl {
 // finished transfers (with their status and libcurl result) and takes them
 // off the multi handle in the same hold, which spares the Checker and the
 // Terminator a trip through the handle.
+//
+// At most max_connections transfers have a connection at a time (in total
+// and per host); the others wait in libcurl's queue, so a burst of requests
+// to a peer that never answers cannot use up the game's file descriptors.
+//
+// The four threads share the driver's inner state, not the driver: a host
+// whose log callback shuts the library down from one of these threads
+// releases the driver there, and that thread, detached, still finds its
+// queues and flags until it ends.
 class curl_task_solver {
 public:
     curl_task_solver();
@@ -44,59 +44,16 @@ public:
     // Takes over a configured transfer and starts it.
     void submit_task(std::shared_ptr<curl_task> task);
 
-    void add_to_active_task_list(std::shared_ptr<curl_task> task);
-    std::shared_ptr<curl_task> get_active_task_by_handle(void* handle);
-    void erase_from_active_task_list(std::shared_ptr<curl_task> const& task);
-    void add_to_completed_tasks(std::shared_ptr<curl_task> task);
+    static constexpr long max_connections = 8;
 
 private:
-    struct finished_transfer {
-        CURL* handle;
-        long response_code;
-        CURLcode result;
-    };
+    class engine;
 
-    // Sets stop, wakes every thread and joins the four of them.
+    // Sets stop, wakes every thread and joins the four of them (a thread
+    // that releases the driver itself is left to end on its own).
     void stop_threads();
-    void perform_request();
-    void notify();
-    void check_request_results();
-    void remove_completed_tasks();
 
-    template <class Work>
-    void with_multi_handle(Work&& work);
-    // Performs and collects finished transfers; multi_mutex held.
-    void perform_and_collect(std::vector<finished_transfer>& finished);
-    void hand_to_checker(std::vector<finished_transfer>& finished);
-    void route(finished_transfer const& finished);
-
-    CURLM* multi_handle;
-    std::atomic<bool> stop{false};
-    std::atomic<int> running_handles{0};
-    std::atomic<int> active_sockets{0};
-    std::atomic<int> handle_requests{0};
-    std::uint32_t const removal_wait_ms = 100;
-    std::uint32_t const socket_wait_ms = 100;
-
-    std::mutex multi_mutex;
-    std::condition_variable multi_released;  // handle_requests dropped to 0
-
-    std::mutex work_mutex;
-    std::condition_variable perform_signal;
-    bool new_work = false;
-    std::vector<std::shared_ptr<curl_task>> incoming_tasks;
-
-    std::mutex results_mutex;
-    std::condition_variable check_signal;
-    std::vector<finished_transfer> results_ready;
-
-    std::mutex active_mutex;
-    std::unordered_map<void*, std::shared_ptr<curl_task>> active_tasks;
-
-    std::mutex completed_mutex;
-    std::condition_variable completed_signal;
-    std::queue<std::shared_ptr<curl_task>> completed_tasks;
-
+    std::shared_ptr<engine> engine_;
     std::thread solver_thread;
     std::thread notifier_thread;
     std::thread checker_thread;

@@ -25,17 +25,19 @@ void report_unsendable(std::uint64_t id, std::string const& url) {
     }
 }
 
-void append_headers(curl_task& task, std::vector<http_comm::http_header> const& headers) {
+// False when a header was refused: the request must not go out without it
+// (an "Authorization" header lost that way would send it unauthenticated).
+bool append_headers(curl_task& task, std::vector<http_comm::http_header> const& headers) {
     bool carries_accept = false;
     for (auto const& header : headers) {
-        task.append_header(header.name, header.value);
+        if (!task.append_header(header.name, header.value)) {
+            return false;
+        }
         carries_accept = carries_accept || strcasecmp(header.name.c_str(), "Accept") == 0;
     }
     // Without one, libcurl would add "Accept: */*" of its own; an entry with
     // no value makes it send none, so the request goes out as assembled.
-    if (!carries_accept) {
-        task.append_header("Accept", "");
-    }
+    return carries_accept || task.append_header("Accept", "");
 }
 
 void mask_all(std::string& text, std::string const& secret) {
@@ -83,7 +85,8 @@ std::vector<std::filesystem::path> const& curl_task_submitter::system_ca_candida
 curl_task_submitter::curl_task_submitter() : curl_task_submitter(system_ca_candidates()) {}
 
 curl_task_submitter::curl_task_submitter(std::vector<std::filesystem::path> const& ca_candidates)
-    : ca_certificate_path_(search_for_ca_certificate(ca_candidates)), workers_(submitter_threads, {}, {}) {}
+    : settings_(std::make_shared<shared_settings>(search_for_ca_certificate(ca_candidates))),
+      workers_(submitter_threads, {}, {}) {}
 
 std::filesystem::path curl_task_submitter::search_for_ca_certificate(
     std::vector<std::filesystem::path> const& candidates) {
@@ -101,36 +104,37 @@ std::filesystem::path curl_task_submitter::search_for_ca_certificate(
 }
 
 void curl_task_submitter::set_proxy_address(std::string const& proxy) {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    proxy_address_ = proxy;
+    std::lock_guard<std::mutex> lock(settings_->mutex);
+    settings_->proxy_address = proxy;
 }
 
 void curl_task_submitter::set_transfer_limits(transfer_limits const& limits) {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    limits_ = limits;
+    std::lock_guard<std::mutex> lock(settings_->mutex);
+    settings_->limits = limits;
 }
 
-transfer_settings curl_task_submitter::current_settings() const {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return transfer_settings{ca_certificate_path_, proxy_address_, limits_};
+transfer_settings curl_task_submitter::shared_settings::current() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return transfer_settings{ca_certificate_path, proxy_address, limits};
 }
 
 error::code curl_task_submitter::submit(std::uint64_t id, std::string method, std::string url,
-                                        std::vector<http_comm::http_header> headers, std::vector<unsigned char> body) {
-    return workers_.register_task(&curl_task_submitter::submit_impl, this, id, std::move(method), std::move(url),
-                                  std::move(headers), std::move(body));
+                                        std::vector<http_comm::http_header> headers, std::vector<unsigned char> body,
+                                        std::size_t kept_body_bytes) {
+    return workers_.register_task(&curl_task_submitter::submit_impl, settings_, id, std::move(method),
+                                  std::move(url), std::move(headers), std::move(body), kept_body_bytes);
 }
 
 error::code curl_task_submitter::submit_multifile(std::uint64_t id, std::string method, std::string url,
                                                   std::vector<http_comm::http_header> headers, file_list files) {
-    return workers_.register_task(&curl_task_submitter::submit_impl_multifile, this, id, std::move(method),
+    return workers_.register_task(&curl_task_submitter::submit_impl_multifile, settings_, id, std::move(method),
                                   std::move(url), std::move(headers), std::move(files));
 }
 
-void curl_task_submitter::submit_impl(std::uint64_t id, std::string const& method, std::string const& url,
-                                      std::vector<http_comm::http_header> const& headers,
-                                      std::vector<unsigned char>& body) {
-    submit_transfer(id, url, headers,
+void curl_task_submitter::submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
+                                      std::string const& url, std::vector<http_comm::http_header> const& headers,
+                                      std::vector<unsigned char>& body, std::size_t kept_body_bytes) {
+    submit_transfer(settings->current(), id, url, headers, kept_body_bytes,
                     [&](curl_task& task) {
                         task.get_body().swap(body);
                         return set_method_options(task, method);
@@ -138,10 +142,11 @@ void curl_task_submitter::submit_impl(std::uint64_t id, std::string const& metho
                     "curl attempt to send request", "successfully building curl request, submitting to curl_multi");
 }
 
-void curl_task_submitter::submit_impl_multifile(std::uint64_t id, std::string const& method, std::string const& url,
+void curl_task_submitter::submit_impl_multifile(settings_ref const& settings, std::uint64_t id,
+                                                std::string const& method, std::string const& url,
                                                 std::vector<http_comm::http_header> const& headers,
                                                 file_list& files) {
-    submit_transfer(id, url, headers,
+    submit_transfer(settings->current(), id, url, headers, max_response_body_bytes,
                     [&](curl_task& task) {
                         task.get_body_file_list().swap(files);
                         if (!set_multipart_method_options(task, method)) {
@@ -156,10 +161,10 @@ void curl_task_submitter::submit_impl_multifile(std::uint64_t id, std::string co
                     "successfully building curl request, submitting to curl_multi multipart");
 }
 
-void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& url,
-                                          std::vector<http_comm::http_header> const& headers,
-                                          std::function<bool(curl_task&)> const& fill, char const* attempt_message,
-                                          char const* submitted_message) {
+void curl_task_submitter::submit_transfer(transfer_settings const& settings, std::uint64_t id,
+                                          std::string const& url, std::vector<http_comm::http_header> const& headers,
+                                          std::size_t kept_body_bytes, std::function<bool(curl_task&)> const& fill,
+                                          char const* attempt_message, char const* submitted_message) {
     auto const pool = singleton<curl_task_pool>::get();
     if (!pool) {
         return;
@@ -173,9 +178,12 @@ void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& u
         task->set_scheduler_id(id);
         task->set_task_pool_id(pool_id);
         task->get_response_payload().text = url;
-        append_headers(*task, headers);
-        set_shared_options(*task, url, current_settings());
-        if (!fill(*task)) {
+        task->keep_body_bytes(kept_body_bytes);
+        bool const sendable = append_headers(*task, headers);
+        set_shared_options(*task, url, settings);
+        if (!sendable) {
+            // Logged by the refusal; reported below as a transfer without an answer.
+        } else if (!fill(*task)) {
             log::global_log.log(log::error, "failed to send request, invalid method");
         } else if (auto const driver = singleton<curl_task_solver>::get()) {
             log::global_log.log(log::verbose, "{}", submitted_message);
@@ -205,11 +213,14 @@ void curl_task_submitter::submit_transfer(std::uint64_t id, std::string const& u
 error::code curl_task_submitter::synchronous_execution_impl(std::string const& method, std::string const& url,
                                                             std::vector<http_comm::http_header> const& headers,
                                                             std::vector<unsigned char> body,
-                                                            http_comm::transport_callback callback) {
+                                                            http_comm::transport_callback callback,
+                                                            std::size_t kept_body_bytes,
+                                                            http_comm::transfer_deadline const* deadline) {
     log::global_log.log(log::verbose, "curl attempt to send request");
     curl_task task;
     task.get_callback() = std::move(callback);
-    return perform_synchronously(task, url, headers, [&](curl_task& filled) {
+    task.keep_body_bytes(kept_body_bytes);
+    return perform_synchronously(task, url, headers, deadline, [&](curl_task& filled) {
         filled.get_body().swap(body);
         return set_method_options(filled, method);
     });
@@ -221,7 +232,7 @@ error::code curl_task_submitter::synchronous_execution_multifile_impl(
     log::global_log.log(log::verbose, "curl attempt to send upload multifile request (synchronous)");
     curl_task task;
     task.get_callback() = std::move(callback);
-    return perform_synchronously(task, url, headers, [&](curl_task& filled) {
+    return perform_synchronously(task, url, headers, nullptr, [&](curl_task& filled) {
         filled.get_body_file_list().swap(files);
         if (!set_synchronous_multipart_method_options(filled, method)) {
             return false;
@@ -233,16 +244,25 @@ error::code curl_task_submitter::synchronous_execution_multifile_impl(
 
 error::code curl_task_submitter::perform_synchronously(curl_task& task, std::string const& url,
                                                        std::vector<http_comm::http_header> const& headers,
+                                                       http_comm::transfer_deadline const* deadline,
                                                        std::function<bool(curl_task&)> const& fill) {
     auto& record = task.get_response_payload();
     record.text = url;
-    append_headers(task, headers);
+    bool const sendable = append_headers(task, headers);
     char error_buffer[CURL_ERROR_SIZE + 1] = {};
     curl_easy_setopt(task.get_handle(), CURLOPT_ERRORBUFFER, error_buffer);
-    transfer_settings const settings = current_settings();
+    transfer_settings const settings = settings_->current();
     set_shared_options(task, url, settings);
-    if (!fill(task)) {
-        log::global_log.log(log::error, "failed to send request, invalid method");
+    curl_easy_setopt(task.get_handle(), CURLOPT_TIMEOUT, settings.limits.synchronous_timeout_s);
+    if (deadline != nullptr) {
+        curl_easy_setopt(task.get_handle(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(task.get_handle(), CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
+        curl_easy_setopt(task.get_handle(), CURLOPT_XFERINFODATA, deadline);
+    }
+    if (!sendable || !fill(task)) {
+        if (sendable) {
+            log::global_log.log(log::error, "failed to send request, invalid method");
+        }
         curl_easy_setopt(task.get_handle(), CURLOPT_ERRORBUFFER, nullptr);
         if (task.get_callback()) {
             task.get_callback()(0, 0, url, {}, {});

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "http_comm/curl_transfer_options.h"
 #include "http_comm/http_records.h"
 #include "http_comm/http_response.h"
+#include "http_comm/transfer_deadline.h"
 
 namespace corvelin::http_comm_impl {
 
@@ -38,55 +40,73 @@ public:
     void set_proxy_address(std::string const& proxy);
     // Tighter bounds let tests reach a stalled peer's time-out quickly.
     void set_transfer_limits(transfer_limits const& limits);
-    std::filesystem::path const& ca_certificate_path() const noexcept { return ca_certificate_path_; }
+    std::filesystem::path const& ca_certificate_path() const noexcept { return settings_->ca_certificate_path; }
 
     // Queues one asynchronous attempt of pending request `id`; 0 once queued.
+    // The answer keeps at most `kept_body_bytes` of its body.
     error::code submit(std::uint64_t id, std::string method, std::string url, std::vector<http_comm::http_header> headers,
-                       std::vector<unsigned char> body);
+                       std::vector<unsigned char> body, std::size_t kept_body_bytes = max_response_body_bytes);
     error::code submit_multifile(std::uint64_t id, std::string method, std::string url,
                                  std::vector<http_comm::http_header> headers, file_list files);
 
     template <class F>
     error::code execute_task_synchronously(std::string const& method, std::string const& url,
                                            std::vector<http_comm::http_header> const& headers,
-                                           std::vector<unsigned char> body, F const& callback) {
+                                           std::vector<unsigned char> body, F const& callback,
+                                           http_comm::transfer_deadline const* deadline = nullptr) {
         http_comm::transport_callback transport;
         if (callback) {
             transport = http_comm::construct_response_callback(callback);
         }
-        return synchronous_execution_impl(method, url, headers, std::move(body), std::move(transport));
+        return synchronous_execution_impl(method, url, headers, std::move(body), std::move(transport),
+                                          kept_body_bytes_for<F>::value, deadline);
     }
 
     error::code synchronous_execution_impl(std::string const& method, std::string const& url,
                                            std::vector<http_comm::http_header> const& headers,
-                                           std::vector<unsigned char> body, http_comm::transport_callback callback);
+                                           std::vector<unsigned char> body, http_comm::transport_callback callback,
+                                           std::size_t kept_body_bytes = max_response_body_bytes,
+                                           http_comm::transfer_deadline const* deadline = nullptr);
     error::code synchronous_execution_multifile_impl(std::string const& method, std::string const& url,
                                                      std::vector<http_comm::http_header> const& headers,
                                                      file_list files, http_comm::transport_callback callback);
 
 private:
-    void submit_impl(std::uint64_t id, std::string const& method, std::string const& url,
-                     std::vector<http_comm::http_header> const& headers, std::vector<unsigned char>& body);
-    void submit_impl_multifile(std::uint64_t id, std::string const& method, std::string const& url,
-                               std::vector<http_comm::http_header> const& headers, file_list& files);
+    // What the workers read. Every queued request holds a reference: a
+    // submitter released on one of its own workers (a host log callback may
+    // shut the library down there) leaves that worker a live copy.
+    struct shared_settings {
+        explicit shared_settings(std::filesystem::path ca) : ca_certificate_path(std::move(ca)) {}
+        transfer_settings current() const;
+
+        std::filesystem::path const ca_certificate_path;
+        mutable std::mutex mutex;
+        std::string proxy_address;
+        transfer_limits limits;
+    };
+    using settings_ref = std::shared_ptr<shared_settings>;
+
+    static void submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
+                            std::string const& url, std::vector<http_comm::http_header> const& headers,
+                            std::vector<unsigned char>& body, std::size_t kept_body_bytes);
+    static void submit_impl_multifile(settings_ref const& settings, std::uint64_t id, std::string const& method,
+                                      std::string const& url, std::vector<http_comm::http_header> const& headers,
+                                      file_list& files);
     // Builds and hands over one transfer; `fill` puts the payload in and
     // answers false for a method the path cannot send. Without the task pool
     // the request is dropped unannounced.
-    void submit_transfer(std::uint64_t id, std::string const& url,
-                         std::vector<http_comm::http_header> const& headers,
-                         std::function<bool(curl_task&)> const& fill, char const* attempt_message,
-                         char const* submitted_message);
+    static void submit_transfer(transfer_settings const& settings, std::uint64_t id, std::string const& url,
+                                std::vector<http_comm::http_header> const& headers, std::size_t kept_body_bytes,
+                                std::function<bool(curl_task&)> const& fill, char const* attempt_message,
+                                char const* submitted_message);
     error::code perform_synchronously(curl_task& task, std::string const& url,
                                       std::vector<http_comm::http_header> const& headers,
+                                      http_comm::transfer_deadline const* deadline,
                                       std::function<bool(curl_task&)> const& fill);
-    transfer_settings current_settings() const;
 
-    std::filesystem::path const ca_certificate_path_;
-    mutable std::mutex settings_mutex_;
-    std::string proxy_address_;
-    transfer_limits limits_;
+    settings_ref const settings_;
     // Declared last so that it is destroyed first: its workers are stopped
-    // and joined while everything they read is still alive.
+    // and joined (but one releasing the submitter itself) before the rest.
     thread_pool workers_;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "http_comm/transfer_deadline.h"
+
 namespace corvelin::http_comm_impl {
 namespace {
 
@@ -59,14 +61,18 @@ bool set_bodiless_method_options(CURL* handle, std::string const& method) {
 
 }  // namespace
 
-std::size_t on_receiving_response_body(char* data, std::size_t size, std::size_t count, void* record) {
+std::size_t on_receiving_response_body(char* data, std::size_t size, std::size_t count, void* task) {
     std::size_t const bytes = size * count;
     try {
-        auto& response = *static_cast<http_comm::http_response<void>*>(record);
-        if (response.body.size() + bytes > max_response_body_bytes) {
+        auto& transfer = *static_cast<curl_task*>(task);
+        if (!transfer.count_received_body_bytes(bytes)) {
             return 0;
         }
-        response.body.append(data, bytes);
+        auto& body = transfer.get_response_payload().body;
+        std::size_t const kept = transfer.kept_body_bytes();
+        if (body.size() < kept) {
+            body.append(data, std::min(bytes, kept - body.size()));
+        }
         return bytes;
     } catch (...) {
         // Refusing the data ends the transfer; nothing may unwind into libcurl.
@@ -100,12 +106,16 @@ std::size_t on_receiving_response_headers(char* data, std::size_t size, std::siz
     }
 }
 
+int on_transfer_progress(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<http_comm::transfer_deadline const*>(deadline)->has_passed() ? 1 : 0;
+}
+
 void set_shared_options(curl_task& task, std::string const& url, transfer_settings const& settings) {
     CURL* const handle = task.get_handle();
     auto* const record = &task.get_response_payload();
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, task.get_headers_list());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, record);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &task);
     // Peer verification stays on even without a bundle file: libcurl then
     // uses its built-in store.
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);

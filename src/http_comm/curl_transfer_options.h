@@ -2,19 +2,26 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <type_traits>
 
 #include "http_comm/curl_task.h"
+#include "http_comm/http_response.h"
 
 namespace corvelin::http_comm_impl {
 
 // Bounds that keep a peer which accepts a connection and then stalls from
 // pinning a thread or holding up shutdown. A transfer that hits one ends
 // without an answer (status 0).
+// A synchronous transfer also has an overall time-out: a peer trickling a
+// few bytes a second passes the low-speed check and would otherwise hold
+// the sending thread (and a shutdown waiting for it) indefinitely.
 struct transfer_limits {
     long connect_timeout_s = 10;
     long low_speed_limit_bytes_per_s = 1;
     long low_speed_time_s = 30;
+    long synchronous_timeout_s = 60;
 };
 
 // A "Content-Length" header reserves body capacity up to this much; a
@@ -24,6 +31,15 @@ constexpr std::size_t max_reserved_body_bytes = std::size_t{1} << 20;
 // off here instead of growing the game's memory without bound.
 constexpr std::size_t max_response_body_bytes = std::size_t{16} << 20;
 
+// How much of a response body a transfer keeps for a callback of type F:
+// all of it (up to the cap above) for a body that is decoded, a prefix for
+// a log line or an error text otherwise.
+template <class F>
+struct kept_body_bytes_for : std::integral_constant<std::size_t, max_response_body_bytes> {};
+template <>
+struct kept_body_bytes_for<std::function<void(http_comm::http_response<void> const&)>>
+    : std::integral_constant<std::size_t, http_comm::kept_body_prefix_bytes> {};
+
 // What every transfer of the back end shares.
 struct transfer_settings {
     std::filesystem::path ca_certificate_path;  // empty: libcurl's built-in store
@@ -31,9 +47,13 @@ struct transfer_settings {
     transfer_limits limits;
 };
 
-// libcurl callbacks; the user pointer is the task's response record.
-std::size_t on_receiving_response_body(char* data, std::size_t size, std::size_t count, void* record);
+// libcurl callbacks. The body's user pointer is the task, which says how
+// much of the body to keep; the rest is received and dropped. The headers'
+// user pointer is the task's response record.
+std::size_t on_receiving_response_body(char* data, std::size_t size, std::size_t count, void* task);
 std::size_t on_receiving_response_headers(char* data, std::size_t size, std::size_t count, void* record);
+// Ends the transfer once the deadline (the user pointer) has passed.
+int on_transfer_progress(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 // Sets the options that do not depend on the method: header list, URL, TLS
 // verification, proxy, the response callbacks and the transfer bounds.

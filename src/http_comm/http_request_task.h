@@ -18,7 +18,8 @@
 //                                                 std::string const& url,
 //                                                 std::vector<corvelin::http_comm::http_header> const& headers,
 //                                                 std::string const& body,
-//                                                 F const& callback);
+//                                                 F const& callback,
+//                                                 corvelin::http_comm::transfer_deadline const* deadline);
 //
 // F is always std::function<void(corvelin::http_comm::http_response<R> const&)>
 // for the endpoint's response type R (R may be void); it may be empty. The
@@ -64,7 +65,14 @@
 // otherwise performs the transfer, calls the callback (through
 // corvelin::http_comm::construct_response_callback) on this thread with
 // status, the OS error number of the last failed connection attempt, the URL,
-// the headers and the body, and returns 0.
+// the headers and the body, and returns 0. The attempt has an overall
+// time-out of its own; when `deadline` is not null it also gives up (status
+// 0) once the deadline has passed, which another thread may bring forward
+// while the attempt runs.
+//
+// Both paths keep only corvelin::http_comm::kept_body_prefix_bytes of the
+// response body when R is void: nothing decodes that body, it only feeds a
+// log line or an error text.
 // ============================================================================
 
 #include <atomic>
@@ -81,6 +89,7 @@
 #include "http_comm/common.h"
 #include "http_comm/http_request_task_base.h"
 #include "http_comm/job.h"
+#include "http_comm/transfer_deadline.h"
 
 namespace corvelin::http_comm {
 
@@ -159,7 +168,7 @@ public:
             response_type response;
             response.assemble_response(status, error, text, headers, body);
             auto const finished_job = std::make_shared<job<callback_type>>(topic.callback);
-            (*finished_job)(response);
+            (*finished_job)(std::move(response));
             send(finished_job);
         }
         in_flight.store(false);
@@ -172,6 +181,9 @@ public:
     std::int64_t get_delay_ms() const noexcept { return delay_ms.load(); }
     std::int64_t get_elapsed_ms() const noexcept { return elapsed_ms.load(); }
     bool is_in_flight() const noexcept { return in_flight.load(); }
+    bool is_waiting_for_resend() const noexcept override {
+        return registered.load() && !in_flight.load() && !done.load();
+    }
     bool is_done() const noexcept { return done.load(); }
 
 private:

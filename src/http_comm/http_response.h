@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -10,6 +11,10 @@
 #include "http_comm/json_serializer.h"
 
 namespace corvelin::http_comm {
+
+// What is kept of a response body that nothing decodes or that waits too
+// long for the host: enough for a log line or an error text.
+inline constexpr std::size_t kept_body_prefix_bytes = 4096;
 
 // What the transport saw of one finished exchange. Nothing in it refers to
 // the request or to the transfer, so a copy outlives both.

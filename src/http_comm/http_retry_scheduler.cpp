@@ -11,21 +11,22 @@
 
 namespace corvelin::http_comm {
 
-http_retry_scheduler::http_retry_scheduler() : worker([this] { run(); }) {}
+http_retry_scheduler::http_retry_scheduler()
+    : state_(std::make_shared<shared_state>()), worker([state = state_] { run(*state); }) {}
 
 http_retry_scheduler::~http_retry_scheduler() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        running.store(false);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->running.store(false);
     }
-    wakeup.notify_all();
+    state_->wakeup.notify_all();
     join_unless_current(worker);
 }
 
-void http_retry_scheduler::run() {
+void http_retry_scheduler::run(shared_state& state) {
     // Nothing may leave the thread's entry: the process would end.
     try {
-        tick_loop();
+        tick_loop(state);
     } catch (std::exception const& e) {
         log::global_log.log(log::error, "Retry scheduler stopped: {}", e.what());
     } catch (...) {
@@ -33,15 +34,16 @@ void http_retry_scheduler::run() {
     }
 }
 
-void http_retry_scheduler::tick_loop() {
+void http_retry_scheduler::tick_loop(shared_state& state) {
     using clock = std::chrono::steady_clock;
     auto previous_tick = clock::now();
-    while (running.load()) {
+    while (state.running.load()) {
         {
-            std::unique_lock<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(state.mutex);
             auto const deadline = clock::now() + std::chrono::milliseconds(tick_ms);
-            wakeup.wait_until(lock, deadline, [&] { return !running.load() || clock::now() >= deadline; });
-            if (!running.load()) {
+            state.wakeup.wait_until(lock, deadline,
+                                    [&] { return !state.running.load() || clock::now() >= deadline; });
+            if (!state.running.load()) {
                 return;
             }
         }
@@ -58,7 +60,7 @@ error::code http_retry_scheduler::tick_pending_tasks(long long elapsed_ms) {
     if (!pool) {
         return error::missing_pending_request_pool;
     }
-    for (std::uint64_t const id : pool->get_all_object_idx_list()) {
+    for (std::uint64_t const id : pool->take_waiting_for_resend()) {
         auto found = pool->find_object(id);
         if (!found) {
             continue;
@@ -70,6 +72,9 @@ error::code http_retry_scheduler::tick_pending_tasks(long long elapsed_ms) {
             log::global_log.log(log::error, "Re-sending request {} failed: {}", id, e.what());
         } catch (...) {
             log::global_log.log(log::error, "Re-sending request {} failed", id);
+        }
+        if (found->second->is_waiting_for_resend()) {
+            pool->wait_for_resend(id);
         }
     }
     return error::success;
@@ -94,7 +99,11 @@ error::code notify_task_completion(std::uint64_t id, unsigned int status, int er
         log::global_log.log(log::error, "Completing request {} failed: {}", id, e.what());
     }
     if (finished) {
-        pool->set_unused(id);
+        // Its callback job holds what the host will see: the request itself
+        // is dropped now rather than at a release pass long after a burst.
+        pool->release(id);
+    } else {
+        pool->wait_for_resend(id);
     }
     return error::success;
 }

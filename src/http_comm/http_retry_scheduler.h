@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,9 +14,11 @@
 
 namespace corvelin::http_comm {
 
-// Wakes every 100 ms and offers every pending request the whole milliseconds
-// since its previous tick, so that requests waiting for a re-send count down
-// their back-off and go out again when it has run out.
+// Wakes every 100 ms and offers every request that waits to be sent again
+// the whole milliseconds since its previous tick, so that it counts down its
+// back-off and goes out again when it has run out. Requests in flight or
+// finished are not visited, so an idle pipeline costs nothing however many
+// requests went through it.
 class http_retry_scheduler {
 public:
     http_retry_scheduler();
@@ -31,18 +34,25 @@ public:
     static constexpr std::uint32_t tick_ms = 100;
 
 private:
-    void run();
-    void tick_loop();
+    // Shared with the thread: the scheduler may be released on it (a
+    // re-send can log, and the host's log callback may shut down), and the
+    // thread still needs its flag and wake-up to end.
+    struct shared_state {
+        std::atomic<bool> running{true};
+        std::condition_variable wakeup;
+        std::mutex mutex;
+    };
 
-    std::atomic<bool> running{true};
-    std::condition_variable wakeup;
-    std::mutex mutex;
+    static void run(shared_state& state);
+    static void tick_loop(shared_state& state);
+
+    std::shared_ptr<shared_state> state_;
     std::thread worker;
 };
 
 // Where the back end reports a finished attempt: the pending request decides
-// whether it is done (its pool entry is then queued for release) or goes out
-// again. 11 without the pool, 34 for an unknown identifier, else 0.
+// whether it is done (its pool entry is then released at once, its callback
+// job being queued) or goes out again (it then waits for the scheduler). 11 without the pool, 34 for an unknown identifier, else 0.
 error::code notify_task_completion(std::uint64_t id, unsigned int status, int error, std::string const& text,
                                    std::vector<http_header> const& headers, std::string const& body);
 

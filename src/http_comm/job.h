@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "foundation/log.h"
@@ -13,6 +15,12 @@ class ibase_job {
 public:
     virtual ~ibase_job() = default;
     virtual void execute() {}
+
+    // The response body the job keeps for its callback, in bytes.
+    virtual std::size_t body_bytes() const noexcept { return 0; }
+    // Keeps only the first `kept` bytes of that body (the status, headers and
+    // decoded members stay whole).
+    virtual void cut_body(std::size_t /*kept*/) {}
 };
 
 // A completion callback together with the response it is to be called with.
@@ -27,19 +35,26 @@ public:
     }
 
     // Binds the response; nothing runs until execute().
-    void operator()(http_comm::http_response<R> const& response) {
-        bound_call = [callable = callback, bound = response]() { callable(bound); };
-    }
+    void operator()(http_comm::http_response<R> response) { bound = std::move(response); }
 
     void execute() override {
-        if (bound_call) {
-            bound_call();
+        if (bound) {
+            callback(*bound);
+        }
+    }
+
+    std::size_t body_bytes() const noexcept override { return bound ? bound->body.size() : 0; }
+
+    void cut_body(std::size_t kept) override {
+        if (bound && bound->body.size() > kept) {
+            bound->body.resize(kept);
+            bound->body.shrink_to_fit();
         }
     }
 
 private:
     F callback;
-    std::function<void()> bound_call;
+    std::optional<http_comm::http_response<R>> bound;
 };
 
 template <class F>

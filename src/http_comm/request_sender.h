@@ -8,6 +8,7 @@
 #include "foundation/singleton.h"
 #include "http_comm/http_request_task.h"
 #include "http_comm/pending_request_pool.h"
+#include "http_comm/transfer_deadline.h"
 
 namespace corvelin::http_comm {
 
@@ -44,7 +45,12 @@ struct request_sender<Backend, void (Topic::*)(Args...)> {
     // One blocking attempt on this thread, no pool and no retry; the callback
     // runs here before the call returns. The back end's number: 8 without
     // the request submitter, else 0.
-    static error::code synchronous_send(Args... args) {
+    static error::code synchronous_send(Args... args) { return synchronous_send_within(nullptr, args...); }
+
+    // The same, given up (as a transfer without an answer) once `deadline`
+    // has passed; another thread may bring it forward meanwhile. Null: only
+    // the back end's own time-out applies.
+    static error::code synchronous_send_within(transfer_deadline const* deadline, Args... args) {
         Topic topic;
         topic.assemble(args...);
         auto const& request = topic.request;
@@ -52,7 +58,7 @@ struct request_sender<Backend, void (Topic::*)(Args...)> {
                             request.url);
         using callback_type = typename http_request_task<Backend, Topic>::callback_type;
         return Backend::template synchronous_send<callback_type>(request.method, request.url, request.headers,
-                                                                 request.serialized_body, topic.callback);
+                                                                 request.serialized_body, topic.callback, deadline);
     }
 };
 

@@ -152,7 +152,6 @@ TEST_F(callback_queue_on_tick, dropped_jobs_are_destroyed_with_the_queue_unlocke
         auto const capture = std::make_shared<probing>(&unblocked);
         ASSERT_EQ(send_named("a", [capture](auto const&) {}), 0);
     }
-    singleton<pending_request_pool>::get()->check();  // the finished task's copy of the callback goes
     EXPECT_FALSE(unblocked) << "the queued job still holds the capture";
     EXPECT_EQ(cvl_clear_pending_tasks(), 0);
     EXPECT_TRUE(unblocked);

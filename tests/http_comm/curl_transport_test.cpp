@@ -153,22 +153,28 @@ TEST_F(curl_pipeline, a_method_the_back_end_does_not_know_completes_with_status_
     EXPECT_EQ(singleton<http_comm_impl::curl_task_pool>::get()->get_all_object_idx_list().size(), 1u);
 }
 
-TEST_F(curl_pipeline, header_values_with_line_breaks_are_refused_without_showing_them) {
+// A request whose "Authorization" header is refused must not go out
+// unauthenticated: it ends as a transfer without an answer on both paths.
+TEST_F(curl_pipeline, a_request_with_a_refused_header_is_not_sent_and_the_log_names_only_the_header) {
     corvelin::test::log_capture logs(CVL_LOG_VERBOSE);
-    server.answer_by_default({401, {}, ""});
+    server.answer_by_default({201, {}, "{}"});
     captured<item_created> created;
-
     ASSERT_EQ(create_sender::send(server.base_url(), "ns", "secret-key\r\nX-Injected: 1", item_payload{},
                                   created.callback()),
               0);
     ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+    EXPECT_EQ(created.response->status, 0u);
+    EXPECT_EQ(created.calls, 1);
 
-    auto const requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_FALSE(requests[0].header("X-Injected").has_value());
-    EXPECT_FALSE(requests[0].header("Authorization").has_value());
-    EXPECT_TRUE(requests[0].header("X-Qv-Traceid").has_value());
-    EXPECT_TRUE(logs.contains("Refusing to send header Authorization"));
+    captured<item_created> synchronous;
+    ASSERT_EQ(create_sender::synchronous_send(server.base_url(), "ns", "secret-key\nX-Injected: 1", item_payload{},
+                                              synchronous.callback()),
+              0);
+    ASSERT_TRUE(synchronous.arrived());
+    EXPECT_EQ(synchronous.response->status, 0u);
+
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(logs.contains("Refusing to send a request with header Authorization"));
     for (auto const& line : logs.messages()) {
         EXPECT_EQ(line.find("secret-key"), std::string::npos) << line;
     }

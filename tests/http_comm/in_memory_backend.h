@@ -20,6 +20,7 @@
 #include "http_comm/http_records.h"
 #include "http_comm/http_response.h"
 #include "http_comm/http_retry_scheduler.h"
+#include "http_comm/transfer_deadline.h"
 
 namespace corvelin::test {
 
@@ -131,7 +132,7 @@ public:
     template <class F>
     static error::code synchronous_send(http_comm::http_method const& method, std::string const& url,
                                         std::vector<http_comm::http_header> const& headers, std::string const& body,
-                                        F const& callback) {
+                                        F const& callback, http_comm::transfer_deadline const* /*deadline*/) {
         sent_attempt attempt{0, method.name, url, headers, body};
         script answers;
         {

@@ -133,11 +133,7 @@ TEST(pipeline_stress, every_callback_runs_exactly_once_and_the_pool_empties) {
             ASSERT_EQ(statuses[number], expected_final_status(number)) << number;
         }
 
-        auto const pool = singleton<pending_request_pool>::get();
-        for (int pass = 0; pass < 2000 && !pool->get_all_object_idx_list().empty(); ++pass) {
-            pool->check();
-        }
-        EXPECT_TRUE(pool->get_all_object_idx_list().empty());
+        EXPECT_TRUE(singleton<pending_request_pool>::get()->get_all_object_idx_list().empty());
         singleton<callback_queue>::destroy();
         singleton<pending_request_pool>::destroy();
     }

@@ -233,9 +233,8 @@ TEST_F(pipeline, a_request_without_callback_finishes_silently) {
     EXPECT_EQ(cvl_tick(), 13);
     EXPECT_FALSE(log.contains("Launching callback"));
     EXPECT_FALSE(log.contains("constructing job"));
-    auto const pool = singleton<pending_request_pool>::get();
-    pool->check();
-    EXPECT_TRUE(pool->get_all_object_idx_list().empty());
+    EXPECT_TRUE(singleton<pending_request_pool>::get()->get_all_object_idx_list().empty())
+        << "a finished request leaves the pool at once, without waiting for a release pass";
 }
 
 TEST_F(pipeline, a_finished_request_without_answer_gets_the_defaults_and_the_transport_error) {

@@ -42,12 +42,52 @@ TEST(retry_scheduler, tick_and_completion_need_the_pool_and_a_known_identifier) 
     EXPECT_EQ(notify_task_completion(0, 500, 0, "", {}, ""), 0) << "will be sent again";
     http_retry_scheduler::tick_pending_tasks(1001);
     EXPECT_EQ(notify_task_completion(0, 204, 0, "", {}, ""), 0) << "finished";
-    EXPECT_TRUE(pool->find_object(0).has_value()) << "queued for release, not yet erased";
+    EXPECT_FALSE(pool->find_object(0).has_value()) << "released as its callback job is queued";
+    EXPECT_EQ(notify_task_completion(0, 204, 0, "", {}, ""), 34) << "a late second report finds nothing";
     http_retry_scheduler::tick_pending_tasks(100000);
-    EXPECT_EQ(in_memory_backend::sent_count(), 2u) << "a finished task is offered ticks and ignores them";
-    pool->check();
-    EXPECT_FALSE(pool->find_object(0).has_value());
+    EXPECT_EQ(in_memory_backend::sent_count(), 2u);
     singleton<callback_queue>::destroy();
+    singleton<pending_request_pool>::destroy();
+}
+
+// After a burst the pool may have seen thousands of requests: a tick costs
+// only the ones that wait for a re-send, not those in flight or finished.
+TEST(retry_scheduler, ticks_only_the_requests_that_wait_for_a_resend) {
+    struct counting_task final : http_request_task_base {
+        int ticks = 0;
+        bool waiting = false;
+        error::code update_restart_tick(long long) override {
+            ++ticks;
+            return error::success;
+        }
+        error::code send_initial_request() override { return error::success; }
+        bool is_waiting_for_resend() const noexcept override { return waiting; }
+        error::code notify_task(unsigned int status, int, std::string const&, std::vector<http_header> const&,
+                                std::string const&) override {
+            waiting = status >= 500;
+            return waiting ? error::http_request_incomplete : error::http_request_completed;
+        }
+    };
+    singleton<pending_request_pool>::create();
+    auto const pool = singleton<pending_request_pool>::get();
+    std::vector<std::shared_ptr<counting_task>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        tasks.push_back(std::make_shared<counting_task>());
+        ASSERT_EQ(pool->register_object(tasks.back()), static_cast<std::uint64_t>(i));
+    }
+    // 0 stays in flight, 1 waits for a re-send, 2 is finished.
+    ASSERT_EQ(notify_task_completion(1, 503, 0, "", {}, ""), 0);
+    ASSERT_EQ(notify_task_completion(2, 204, 0, "", {}, ""), 0);
+    http_retry_scheduler::tick_pending_tasks(100);
+    http_retry_scheduler::tick_pending_tasks(100);
+    EXPECT_EQ(tasks[0]->ticks, 0);
+    EXPECT_EQ(tasks[1]->ticks, 2);
+    EXPECT_EQ(tasks[2]->ticks, 0);
+
+    tasks[1]->waiting = false;  // its tick sent it again
+    http_retry_scheduler::tick_pending_tasks(100);
+    http_retry_scheduler::tick_pending_tasks(100);
+    EXPECT_EQ(tasks[1]->ticks, 3) << "in flight again: no longer visited";
     singleton<pending_request_pool>::destroy();
 }
 
