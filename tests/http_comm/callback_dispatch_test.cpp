@@ -157,4 +157,34 @@ TEST_F(callback_queue_on_tick, dropped_jobs_are_destroyed_with_the_queue_unlocke
     EXPECT_TRUE(unblocked);
 }
 
+// A host that stops ticking while large answers arrive: the bodies its jobs
+// hold stay within the budget, the oldest being cut to a prefix, and every
+// callback still gets its status and the members decoded from the whole body.
+TEST_F(callback_queue_on_tick, queued_bodies_beyond_the_budget_are_cut_oldest_first) {
+    constexpr std::size_t body_size = std::size_t{10} << 20;
+    constexpr int count = 10;
+    in_memory_backend::configure(answer_mode::inline_on_sender, [](sent_attempt const& attempt) {
+        std::string body = R"({"session_id":")" + attempt.body.substr(9, 3) + R"(","accepted":true})";
+        body.resize(body_size, ' ');
+        return scripted_answer{201, 0, {}, std::move(body)};
+    });
+    std::vector<http_response<item_created>> delivered;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(send_named("n" + std::to_string(i) + "_", [&](auto const& r) { delivered.push_back(r); }), 0);
+    }
+    while (cvl_tick() == 0) {
+    }
+    ASSERT_EQ(delivered.size(), static_cast<std::size_t>(count));
+    std::size_t kept = 0;
+    for (int i = 0; i < count; ++i) {
+        auto const& response = delivered[static_cast<std::size_t>(i)];
+        EXPECT_EQ(response.status, 201u);
+        EXPECT_EQ(response.data.session_id, "n" + std::to_string(i) + "_");
+        EXPECT_TRUE(response.data.accepted);
+        kept += response.body.size();
+        EXPECT_EQ(response.body.size(), i < 4 ? kept_body_prefix_bytes : body_size) << i;
+    }
+    EXPECT_LE(kept, queued_body_budget_bytes);
+}
+
 }  // namespace

@@ -1,11 +1,16 @@
 #include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include "curl_fixture.h"
+#include "http_comm/curl_task_solver.h"
 
 namespace curl_test {
 namespace {
@@ -21,6 +26,13 @@ constexpr std::size_t request_count = 20000;
 constexpr int window_per_thread = 16;
 #endif
 constexpr std::size_t sender_threads = 4;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int burst_size = 2000;
+constexpr int silent_burst_size = 1000;
+#else
+constexpr int burst_size = 20000;
+constexpr int silent_burst_size = 3000;
+#endif
 
 // Resident memory after freed heap pages went back to the system, so that
 // only memory still in use counts.
@@ -114,6 +126,123 @@ TEST(curl_transport_stress, many_requests_from_four_threads_each_complete_exactl
     (void)before;
 #endif
     EXPECT_EQ(shutdown_worker(), 0);
+}
+
+using corvelin::test::peer_fault;
+using corvelin::test::scripted_response;
+using update_item = endpoint_test::update_item;
+using update_sender = request_sender<curl_backend, decltype(&update_item::assemble)>;
+
+std::chrono::nanoseconds process_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// CPU time the whole process uses over a stretch in which the host does
+// nothing but wait.
+std::chrono::milliseconds idle_cpu_over(std::chrono::milliseconds stretch) {
+    auto const before = process_cpu_time();
+    std::this_thread::sleep_for(stretch);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(process_cpu_time() - before);
+}
+
+// Sends `count` updates at once and runs their callbacks; answers how many ran.
+int burst_of_updates(std::string const& base_url, int count) {
+    int finished = 0;
+    auto const done = [&finished](http_response<void> const&) { ++finished; };
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(update_sender::send(base_url, "id", item_payload{"burst", static_cast<std::uint32_t>(i)}, done), 0);
+    }
+    tick_until([&] { return finished == count; }, 120s);
+    return finished;
+}
+
+// A burst answered at once leaves neither memory nor work behind: finished
+// requests and their transport tasks are released as they finish, and the
+// retry scheduler has nothing to walk afterwards.
+TEST(curl_transport_stress, after_a_burst_memory_and_idle_cpu_return_to_their_levels) {
+    ::mallopt(M_ARENA_MAX, 1);
+    corvelin::test::loopback_http_server server;
+    server.keep_requests(false);
+    server.answer_by_default({204, {}, ""});
+    ASSERT_EQ(startup_worker(), 0);
+    ASSERT_EQ(burst_of_updates(server.base_url(), 200), 200);  // connections and caches at their working size
+    std::this_thread::sleep_for(300ms);
+    auto const idle_before = idle_cpu_over(2s);
+    long const resident_before = resident_bytes();
+
+    ASSERT_EQ(burst_of_updates(server.base_url(), burst_size), burst_size);
+    std::this_thread::sleep_for(300ms);  // the last transport tasks are recycled off the host's thread
+    long const resident_after = resident_bytes();
+    auto const idle_after = idle_cpu_over(2s);
+
+    EXPECT_LT(idle_after, idle_before + 40ms) << "idle CPU over 2 s went from " << idle_before.count() << " ms to "
+                                              << idle_after.count() << " ms";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(resident_after - resident_before, 5L << 20)
+        << "resident memory went from " << resident_before << " to " << resident_after;
+#else
+    (void)resident_after;
+    (void)resident_before;
+#endif
+    EXPECT_EQ(shutdown_worker(), 0);
+}
+
+// Runs in a child with few file descriptors: a burst to a peer that never
+// answers must wait for the capped connections rather than open one socket
+// per request. Answers the child's exit code; failures go to stderr.
+int burst_to_a_silent_peer_with_few_descriptors() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 256;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::fprintf(stderr, "cannot lower the descriptor limit\n");
+        return 2;
+    }
+    corvelin::test::loopback_http_server server;
+    server.keep_requests(false);
+    scripted_response silent;
+    silent.fault = peer_fault::never_answer;
+    server.answer_by_default(silent);
+    if (startup_worker() != 0) {
+        std::fprintf(stderr, "no worker\n");
+        return 2;
+    }
+    int finished = 0;
+    auto const done = [&finished](http_response<void> const&) { ++finished; };
+    for (int i = 0; i < silent_burst_size; ++i) {
+        update_sender::send(server.base_url(), "id", item_payload{}, done);
+    }
+    tick_until([] { return false; }, 3s);
+    int failures = 0;
+    if (finished != 0) {
+        std::fprintf(stderr, "%d requests failed at once instead of waiting for a connection\n", finished);
+        ++failures;
+    }
+    std::FILE* const own_file = std::fopen("/proc/self/status", "r");
+    if (own_file == nullptr) {
+        std::fprintf(stderr, "the host cannot open a file any more\n");
+        ++failures;
+    } else {
+        std::fclose(own_file);
+    }
+    if (server.connections_accepted() > static_cast<std::size_t>(http_comm_impl::curl_task_solver::max_connections)) {
+        std::fprintf(stderr, "%zu connections were opened\n", server.connections_accepted());
+        ++failures;
+    }
+    auto const stopping = std::chrono::steady_clock::now();
+    shutdown_worker();
+    if (std::chrono::steady_clock::now() - stopping > 10s) {
+        std::fprintf(stderr, "shutdown took too long\n");
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+TEST(curl_transport_stress, a_burst_to_a_silent_peer_leaves_the_host_its_file_descriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(burst_to_a_silent_peer_with_few_descriptors()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -392,6 +392,65 @@ TEST_F(curl_pipeline, synchronous_transfer_to_a_silent_peer_is_bounded) {
     EXPECT_EQ(uploaded.response->status, 0u);
 }
 
+// A peer trickling a few bytes a second passes the low-speed check: the
+// overall time-out ends the transfer all the same, and a deadline another
+// thread brings forward ends it sooner.
+TEST_F(curl_pipeline, synchronous_transfer_to_a_trickling_peer_ends_at_its_time_out_or_deadline) {
+    scripted_response trickle{200, {}, std::string(1000, 'x'), peer_fault::slow_body, 300ms};
+    server.answer_by_default(trickle);
+    http_comm_impl::transfer_limits limits;
+    limits.synchronous_timeout_s = 2;
+    singleton<http_comm_impl::curl_task_submitter>::get()->set_transfer_limits(limits);
+
+    auto started = std::chrono::steady_clock::now();
+    captured<void> timed_out;
+    ASSERT_EQ(update_sender::synchronous_send(server.base_url(), "id", item_payload{}, timed_out.callback()), 0);
+    EXPECT_EQ(timed_out.response->status, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+    limits.synchronous_timeout_s = 60;
+    singleton<http_comm_impl::curl_task_submitter>::get()->set_transfer_limits(limits);
+    transfer_deadline deadline;
+    std::thread cutter([&] {
+        std::this_thread::sleep_for(300ms);
+        deadline.bring_forward_to(0s);
+    });
+    started = std::chrono::steady_clock::now();
+    captured<void> cut;
+    ASSERT_EQ(update_sender::synchronous_send_within(&deadline, server.base_url(), "id", item_payload{}, cut.callback()),
+              0);
+    cutter.join();
+    EXPECT_EQ(cut.response->status, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// An answer that nothing decodes keeps only what a log line or an error text
+// needs; a decoded answer keeps its whole body.
+TEST_F(curl_pipeline, an_answer_nothing_decodes_keeps_only_a_prefix_of_its_body) {
+    std::string large(std::size_t{3} << 20, 'e');
+    for (std::size_t at = 0; at < large.size(); at += 1000) {
+        large[at] = static_cast<char>('a' + at / 1000 % 26);
+    }
+    server.answer_by_default({404, {}, large});
+    captured<void> asynchronous;
+    ASSERT_EQ(update_sender::send(server.base_url(), "id", item_payload{}, asynchronous.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return asynchronous.arrived(); }));
+    captured<void> synchronous;
+    ASSERT_EQ(update_sender::synchronous_send(server.base_url(), "id", item_payload{}, synchronous.callback()), 0);
+    for (auto const* response : {&*asynchronous.response, &*synchronous.response}) {
+        EXPECT_EQ(response->status, 404u);
+        EXPECT_EQ(response->body, large.substr(0, kept_body_prefix_bytes));
+    }
+
+    std::string const decoded = R"({"session_id":"kept","accepted":true})" + std::string(std::size_t{3} << 20, ' ');
+    server.answer_by_default({201, {}, decoded});
+    captured<item_created> created;
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+    EXPECT_EQ(created.response->data.session_id, "kept");
+    EXPECT_EQ(created.response->body.size(), decoded.size());
+}
+
 TEST(curl_pipeline_stopped, sending_without_a_back_end_is_refused_and_calls_nothing) {
     captured<void> never;
     EXPECT_EQ(update_sender::synchronous_send("http://127.0.0.1:1", "id", item_payload{}, never.callback()), 8);

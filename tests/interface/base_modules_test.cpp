@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <future>
 #include <string>
 #include <thread>
@@ -98,6 +102,36 @@ TEST_F(base_modules_test, shutdown_is_bounded_against_a_peer_that_never_answers)
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+// 2 bytes a second pass the low-speed check; the final upload is bounded all
+// the same, whether the host shuts down or simply leaves main. (A 204 could
+// carry no body to trickle.)
+scripted_response trickling_answer() {
+    return scripted_response{200, {}, std::string(4000, ' '), peer_fault::slow_body, 500ms};
+}
+
+TEST_F(base_modules_test, shutdown_is_bounded_against_a_peer_that_trickles_its_answer) {
+    server.answer_by_default(trickling_answer());
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    ASSERT_EQ(cvl_collect_log_streaming_data("uploaded slowly"), corvelin::error::success);
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(base_modules_test, leaving_main_without_shutdown_is_bounded_against_a_trickling_peer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    server.answer_by_default(trickling_answer());
+    EXPECT_EXIT(
+        {
+            ::alarm(40);  // a hang ends the child with SIGALRM instead of an exit code
+            cvl_initiate_base_modules();
+            cvl_collect_log_streaming_data("uploaded while the process exits");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(base_modules_test, shutdown_during_an_unanswered_upload_makes_no_second_upload) {
     // The periodic upload is already stalled on a silent backend when the
     // host shuts down: shutdown waits for that one transfer bound, not for
@@ -140,6 +174,84 @@ TEST_F(base_modules_test, shutdown_waits_for_the_final_upload_when_a_log_callbac
     ASSERT_EQ(server.request_count(), 2u) << "shutdown returned before the final upload was made";
     EXPECT_NE(server.requests().back().body.find("log stream successfully sent"), std::string::npos);
     corvelin::log::set_callback(nullptr);
+}
+
+std::size_t running_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Polls until the process is back to `count` threads (library threads that
+// were detached have ended) or the time is up.
+bool threads_back_to(std::size_t count, std::chrono::seconds limit) {
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (running_threads() > count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A host whose log callback shuts the library down, on whatever library
+// thread the line comes from: each module is then released on one of its own
+// threads, which must carry on (detached) over state it still owns and end.
+TEST(base_modules_released_from_a_library_thread, every_thread_ends_cleanly_and_nothing_is_used_after_release) {
+    struct trigger_case {
+        char const* line_start;
+        int status;
+    };
+    for (auto const& c : {trigger_case{"performing curl multi", 204},
+                          trigger_case{"curl attempt to send request", 204},
+                          trigger_case{"Retry Attempt(s)", 204},
+                          trigger_case{"Retry attempt(s)", 503},
+                          trigger_case{"log stream successfully sent", 204}}) {
+        SCOPED_TRACE(c.line_start);
+        std::size_t const threads_before = running_threads();
+        auto const server = std::make_unique<loopback_http_server>();
+        server->answer_by_default(scripted_response{c.status, {}, {}});
+        corvelin::base_url::set(server->base_url());
+        corvelin::namespace_::set("studio");
+        corvelin::api_key::set("key-1");
+        corvelin::build_id::set("build-7");
+        corvelin::game_version_id::set("gv-3");
+        corvelin::session_id::set("session-9");
+        corvelin::playtest_id::set("playtest-2");
+
+        auto const host_thread = std::this_thread::get_id();
+        std::atomic<bool> fired{false};
+        std::atomic<bool> shut_down{false};
+        corvelin::log::set_severity(CVL_LOG_VERBOSE);
+        corvelin::log::set_callback([&, trigger = std::string(c.line_start)](cvl_log_severity, char const* message) {
+            if (std::this_thread::get_id() == host_thread || std::string(message).rfind(trigger, 0) != 0 ||
+                fired.exchange(true)) {
+                return;
+            }
+            cvl_shutdown_base_modules();
+            shut_down.store(true);
+        });
+
+        ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+        ASSERT_EQ(cvl_collect_log_streaming_data("a line"), corvelin::error::success);
+        ASSERT_EQ(cvl_stop_log_streaming(), corvelin::error::success);
+        for (int i = 0; i < 20; ++i) {
+            cvl_update_existing_session_with_external_user_id("player-1");
+        }
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (!shut_down.load() && std::chrono::steady_clock::now() < deadline) {
+            cvl_tick();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(shut_down.load());
+        server->stop();
+        EXPECT_TRUE(threads_back_to(threads_before, 20s)) << running_threads() << " threads still run";
+        corvelin::log::set_callback(nullptr);
+        EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    }
 }
 
 }  // namespace
