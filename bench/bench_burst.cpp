@@ -70,9 +70,17 @@ double cpu_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// What the heap holds in use, all arenas together: unlike resident memory,
+// it does not count freed pages the allocator keeps for later.
+double heap_in_use_mib() {
+    auto const info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
 struct figures {
     double resident_mib;
     double cpu_percent;  // of one core
+    double heap_mib;
 };
 
 // The host only waits: what the library's threads cost on their own.
@@ -81,7 +89,7 @@ figures idle() {
     auto const start = clock_type::now();
     std::this_thread::sleep_for(idle_stretch);
     double const wall = std::chrono::duration<double>(clock_type::now() - start).count();
-    return {resident_mib(), 100.0 * (cpu_seconds() - cpu_before) / wall};
+    return {resident_mib(), 100.0 * (cpu_seconds() - cpu_before) / wall, heap_in_use_mib()};
 }
 
 // Sends every request at once, then ticks until every callback ran; the
@@ -92,6 +100,7 @@ figures burst(std::string const& url, double& seconds) {
     double const cpu_before = cpu_seconds();
     auto const start = clock_type::now();
     double peak = resident_mib();
+    double peak_heap = heap_in_use_mib();
     for (int i = 0; i < burst_requests; ++i) {
         sender::send(url, item{"burst", static_cast<std::uint32_t>(i)}, done);
     }
@@ -102,11 +111,13 @@ figures burst(std::string const& url, double& seconds) {
         }
         if (clock_type::now() >= next_sample) {
             peak = std::max(peak, resident_mib());
+            peak_heap = std::max(peak_heap, heap_in_use_mib());
             next_sample += 50ms;
         }
     }
     seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    return {std::max(peak, resident_mib()), 100.0 * (cpu_seconds() - cpu_before) / seconds};
+    return {std::max(peak, resident_mib()), 100.0 * (cpu_seconds() - cpu_before) / seconds,
+            std::max(peak_heap, heap_in_use_mib())};
 }
 
 }  // namespace bench_burst
@@ -134,6 +145,8 @@ int main() {
     std::printf("%-34s %12s %12s %12s\n", "burst of 20000 PUT 204, loopback", "before", "during", "after");
     std::printf("%-34s %9.1f MiB %9.1f MiB %9.1f MiB\n", "resident memory (peak during)", before.resident_mib,
                 during.resident_mib, after.resident_mib);
+    std::printf("%-34s %9.1f MiB %9.1f MiB %9.1f MiB\n", "heap in use (peak during)", before.heap_mib,
+                during.heap_mib, after.heap_mib);
     std::printf("%-34s %11.1f%% %11.1f%% %11.1f%%\n", "CPU, % of one core", before.cpu_percent, during.cpu_percent,
                 after.cpu_percent);
     std::printf("(burst took %.1f s; %.1f MiB resident after the burst once freed heap went back; idle figures over "

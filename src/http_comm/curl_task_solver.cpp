@@ -251,11 +251,10 @@ void curl_task_solver::engine::with_multi_handle(Work&& work) {
     {
         std::lock_guard<std::mutex> lock(multi_mutex);
         request_guard const guard{*this};
-        // Gone only when this thread itself released the driver (from a
-        // host callback) and carries on detached.
-        if (multi_handle != nullptr) {
-            work();
-        }
+        // Without a multi handle (never made, or released by this very
+        // thread from a host callback) libcurl refuses every call, and a
+        // transfer being added finishes unanswered.
+        work();
     }
     multi_released.notify_all();
 }
