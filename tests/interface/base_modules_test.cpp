@@ -205,6 +205,9 @@ TEST(base_modules_released_from_a_library_thread, every_thread_ends_cleanly_and_
         char const* line_start;
         int status;
     };
+    // A sanitizer's own helper thread starts with the first thread: it is
+    // part of the baseline, not a library thread left running.
+    std::thread([] {}).join();
     for (auto const& c : {trigger_case{"performing curl multi", 204},
                           trigger_case{"curl attempt to send request", 204},
                           trigger_case{"Retry Attempt(s)", 204},
