@@ -17,6 +17,7 @@
 #include <SimpleIni.h>
 
 #include "foundation/log.h"
+#include "foundation/private_files.h"
 #include "foundation/string_utils.h"
 #include "foundation/utils.h"
 #include "foundation/uuid.h"
@@ -60,20 +61,15 @@ bool is_safe_entry(std::string const& value, std::string const& section, std::st
     return true;
 }
 
-struct descriptor_closer {
-    int descriptor;
-    ~descriptor_closer() { ::close(descriptor); }
-};
-
 // The whole text of a regular file of at most max_ini_file_bytes. Opening
 // does not wait for a writer, so a FIFO or a device in the file's place
 // cannot hold the caller; the type and size are judged on what was opened.
 std::optional<std::string> read_small_regular_file(std::filesystem::path const& path) {
-    int const descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) {
+    private_files::file_descriptor const file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
         return std::nullopt;
     }
-    descriptor_closer const closer{descriptor};
+    int const descriptor = file.get();
     struct stat attributes {};
     if (::fstat(descriptor, &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
         log::global_log.log(log::warning, "INI file {} is not a regular file, ignoring it", path.generic_string());

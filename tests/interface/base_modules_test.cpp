@@ -200,7 +200,7 @@ bool threads_back_to(std::size_t count, std::chrono::seconds limit) {
 // A host whose log callback shuts the library down, on whatever library
 // thread the line comes from: each module is then released on one of its own
 // threads, which must carry on (detached) over state it still owns and end.
-TEST(base_modules_released_from_a_library_thread, every_thread_ends_cleanly_and_nothing_is_used_after_release) {
+TEST_F(base_modules_test, released_from_a_library_thread_every_thread_ends_and_nothing_is_used_after_release) {
     struct trigger_case {
         char const* line_start;
         int status;
@@ -215,15 +215,9 @@ TEST(base_modules_released_from_a_library_thread, every_thread_ends_cleanly_and_
                           trigger_case{"log stream successfully sent", 204}}) {
         SCOPED_TRACE(c.line_start);
         std::size_t const threads_before = running_threads();
-        auto const server = std::make_unique<loopback_http_server>();
-        server->answer_by_default(scripted_response{c.status, {}, {}});
-        corvelin::base_url::set(server->base_url());
-        corvelin::namespace_::set("studio");
-        corvelin::api_key::set("key-1");
-        corvelin::build_id::set("build-7");
-        corvelin::game_version_id::set("gv-3");
-        corvelin::session_id::set("session-9");
-        corvelin::playtest_id::set("playtest-2");
+        auto const peer = std::make_unique<loopback_http_server>();
+        peer->answer_by_default(scripted_response{c.status, {}, {}});
+        corvelin::base_url::set(peer->base_url());
 
         auto const host_thread = std::this_thread::get_id();
         std::atomic<bool> fired{false};
@@ -250,7 +244,7 @@ TEST(base_modules_released_from_a_library_thread, every_thread_ends_cleanly_and_
             std::this_thread::sleep_for(1ms);
         }
         EXPECT_TRUE(shut_down.load());
-        server->stop();
+        peer->stop();
         EXPECT_TRUE(threads_back_to(threads_before, 20s)) << running_threads() << " threads still run";
         corvelin::log::set_callback(nullptr);
         EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
