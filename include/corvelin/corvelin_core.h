@@ -11,6 +11,8 @@
 #include "cvl_http.h"
 #include "cvl_lifecycle.h"
 #include "cvl_log_streaming.h"
+#include "cvl_callbacks.h"
+#include "cvl_session.h"
 #include "cvl_session_updates.h"
 #include "cvl_device_info.h"
 #include "cvl_additional_info.h"

@@ -90,4 +90,13 @@ std::string get_header_value(std::string const& name, std::vector<http_header> c
     return std::string();
 }
 
+std::string get_last_header_value(std::string const& name, std::vector<http_header> const& headers) {
+    for (auto header = headers.rbegin(); header != headers.rend(); ++header) {
+        if (same_name_ignoring_case(header->name, name)) {
+            return header->value;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace corvelin::http_comm

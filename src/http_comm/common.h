@@ -29,4 +29,8 @@ bool is_client_side_error(unsigned int status);
 // letter case (HTTP/2 delivers names in lower case); empty when none.
 std::string get_header_value(std::string const& name, std::vector<http_header> const& headers);
 
+// The same for the last header of that name: what a host is told as a
+// request's trace identifier.
+std::string get_last_header_value(std::string const& name, std::vector<http_header> const& headers);
+
 }  // namespace corvelin::http_comm

@@ -1,0 +1,38 @@
+/* Telemetry sessions: creation with the backend and the session identifier. */
+#ifndef CORVELIN_CVL_SESSION_H
+#define CORVELIN_CVL_SESSION_H
+
+#include "cvl_callbacks.h"
+#include "cvl_common.h"
+
+/* Debug-symbol records that a session answer may carry. A text is NULL when
+ * the answer lacks it. */
+typedef struct cvl_game_symbol {
+    char const* module_id;
+    uint64_t relative_address;
+    char const* symbol_name;
+} cvl_game_symbol;
+
+typedef struct cvl_game_variable {
+    uint64_t relative_address;
+    uint64_t size;
+    char const* variable_name;
+} cvl_game_variable;
+
+/* Asks the backend for a new session described by the settings and the
+ * gathered device facts. With a playtest identifier set, playtest_callback
+ * runs with it before this returns. session_callback runs from cvl_tick once
+ * the backend has answered (or given up), after the web configuration has
+ * been applied. Answers 11 before the base modules are started, else 0. */
+CVL_API cvl_error_code cvl_start_new_session(cvl_session_callback session_callback,
+                                             cvl_playtest_callback playtest_callback);
+
+/* The same as cvl_start_new_session, for a game running inside its editor. */
+CVL_API cvl_error_code cvl_start_new_session_on_editor(cvl_session_callback session_callback,
+                                                       cvl_playtest_callback playtest_callback);
+
+/* The current session identifier, "" until a session was created; valid
+ * until the session identifier changes. */
+CVL_API char const* cvl_get_session_id(void);
+
+#endif
