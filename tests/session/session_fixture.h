@@ -90,8 +90,13 @@ protected:
     // Starts a session that the backend answers with `answer`; waits for the
     // host's session callback.
     host_record start_session_answered(scripted_response answer) {
-        auto const before = received().sessions.size();
         server.answer_next(std::move(answer));
+        return start_session();
+    }
+
+    // The same with the server's own script.
+    host_record start_session() {
+        auto const before = received().sessions.size();
         EXPECT_EQ(cvl_start_new_session(on_session, on_playtest), corvelin::error::success);
         EXPECT_TRUE(tick_until_session_answer(before + 1));
         return received().sessions.empty() ? host_record{} : received().sessions.back();
