@@ -3,12 +3,11 @@
  *
  *   corvelin_demo_host <backend base URL>
  *
- * It configures the library, starts the base modules, attaches the game's
- * own user and session identifiers to the telemetry session, streams a few
- * log lines, ticks until the backend's answers have arrived, and shuts down.
- * No telemetry session is created (that is not part of this build), so the
- * backend refuses the updates and the log lines are never uploaded; the demo
- * says so rather than pretending otherwise. */
+ * It configures the library, starts the base modules, creates a telemetry
+ * session, attaches the game's own user and session identifiers to it,
+ * streams a few log lines, ticks until the backend's answers have arrived,
+ * and shuts down; the streamer uploads the lines for the session. */
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -20,10 +19,15 @@ enum { answers_expected = 2, tick_budget_ms = 15000, tick_pause_ms = 10 };
 
 static int answers_received = 0;
 static int updates_accepted = 0;
-static int library_lines = 0;
+/* The log callback also runs on library threads. */
+static atomic_int library_lines = 0;
+static atomic_int log_uploads = 0;
 
 static void on_log(cvl_log_severity severity, char const* message) {
     ++library_lines;
+    if (strstr(message, "log stream successfully sent") != NULL) {
+        ++log_uploads;
+    }
     if (strstr(message, "external user id") != NULL || strstr(message, "external session id") != NULL) {
         ++answers_received;
         if (strncmp(message, "Failed", 6) != 0) {
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
     cvl_config_set_playtest_id("playtest-harbour-beta");
 
     ok &= check("cvl_initiate_base_modules()", cvl_initiate_base_modules());
+    ok &= demo_start_session();
     ok &= check("cvl_update_existing_session_with_external_user_id()",
                 cvl_update_existing_session_with_external_user_id("steam:76561197960287930"));
     ok &= check("cvl_update_existing_session_with_external_session_id()",
@@ -95,14 +100,7 @@ int main(int argc, char** argv) {
     ok &= check("cvl_shutdown_base_modules()", cvl_shutdown_base_modules());
 
     printf("\nthe backend accepted %d of the %d identifier updates\n", updates_accepted, answers_received);
-    if (updates_accepted < answers_received) {
-        printf("  no telemetry session exists yet: session creation is not part of this build and no\n"
-               "  public function sets a session identifier, so the updates named no session\n");
-    }
-    printf("log upload: not reachable in this build. The streamer uploads only once the build, game\n"
-           "  version, session and playtest identifiers are all set; without a session identifier it\n"
-           "  kept the %d lines, and its final upload at shutdown sent nothing\n",
-           (int)(sizeof game_log / sizeof game_log[0]));
-    printf("demo finished: %d library log lines received\n", library_lines);
-    return ok && answers_received == answers_expected ? 0 : 1;
+    printf("log upload: %d upload(s) of the streamed lines accepted\n", atomic_load(&log_uploads));
+    printf("demo finished: %d library log lines received\n", atomic_load(&library_lines));
+    return ok && updates_accepted == answers_expected && log_uploads > 0 ? 0 : 1;
 }

@@ -7,4 +7,8 @@
  * device identifier, and shuts the main modules down. */
 int demo_device_info(void);
 
+/* Creates a telemetry session with the backend and ticks until it has
+ * answered. */
+int demo_start_session(void);
+
 #endif
