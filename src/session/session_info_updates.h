@@ -26,14 +26,7 @@ struct session_info_update_desc {
 };
 
 // The same with the session's playtest.
-struct session_info_update_desc_playtest {
-    std::string computer_name;
-    std::string user_name;
-    std::string cpu;
-    std::uint64_t memory = 0;  // KiB
-    std::string operating_system;
-    std::string operating_version;
-    std::string system_architecture;
+struct session_info_update_desc_playtest : session_info_update_desc {
     std::string playtest_id;
 };
 
