@@ -1,6 +1,7 @@
-/* The callbacks a host hands to the library. A NULL pointer means "no
- * callback" wherever one is accepted. Texts and records passed to a callback
- * are valid only during the call. */
+/* The callbacks a host hands to the library for backend answers (the device
+ * and compression callbacks live with their functions). A NULL pointer means
+ * "no callback" wherever one is accepted. Texts and records passed to a
+ * callback are valid only during the call. */
 #ifndef CORVELIN_CVL_CALLBACKS_H
 #define CORVELIN_CVL_CALLBACKS_H
 
@@ -15,17 +16,6 @@ typedef void (*cvl_session_callback)(cvl_callback_http_response const* response,
 
 /* The playtest the new session belongs to; at most once per session start. */
 typedef void (*cvl_playtest_callback)(char const* playtest_id);
-
-/* Gathering of the device information has ended; runs on a library thread. */
-typedef void (*cvl_device_info_callback)(void);
-
-/* Writes a NUL-terminated device identifier into the zeroed buffer. */
-typedef void (*cvl_device_id_generator)(char* buffer, size_t buffer_size);
-
-/* Compresses source into destination; destination_length is the capacity on
- * entry and the written length on return. */
-typedef bool (*cvl_compression_function)(void* destination, int* destination_length, void const* source,
-                                         int source_length);
 
 /* The hitch-reporter configuration answer, from cvl_tick. */
 typedef void (*cvl_hitch_config_callback)(cvl_callback_http_response const* response, bool enabled, uint32_t min_fps,

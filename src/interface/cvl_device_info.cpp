@@ -13,6 +13,7 @@
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
+#include "session/system_info_session_updater.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ CVL_API void cvl_start_gather_device_info(cvl_device_info_callback callback) {
         sys_info::enable_hardware_info_log();
         std::vector<std::function<void()>> callbacks;
         callbacks.emplace_back(callback != nullptr ? std::function<void()>(callback) : std::function<void()>());
-        // The system-information session updater's callback follows the
-        // host's here.
+        // Then the sessions created so far get the hardware description.
+        callbacks.emplace_back([] { corvelin::get_system_info_session_updater().on_hardware_info_loaded(); });
         sys_info::load_hardware_info(callbacks);
     });
 }

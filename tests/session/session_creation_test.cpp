@@ -1,4 +1,3 @@
-#include <atomic>
 #include <string>
 
 #include "diagnostics/system_info.h"
@@ -104,9 +103,8 @@ TEST_F(session_creation_test, a_created_session_becomes_the_previous_one_of_the_
 }
 
 TEST_F(session_creation_test, after_gathering_the_device_part_carries_the_facts) {
-    std::atomic<bool> gathered{false};
-    corvelin::sys_info::load_hardware_info({[&gathered] { gathered = true; }});
-    ASSERT_TRUE(tick_until([&gathered] { return gathered.load(); }));
+    cvl_start_gather_device_info(nullptr);
+    ASSERT_TRUE(tick_until([] { return corvelin::sys_info::hardware_info_is_loaded(); }));
     std::string const user = corvelin::sys_info::get_user_name();
     std::string const host = corvelin::sys_info::get_computer_name();
     ASSERT_FALSE(host.empty());

@@ -10,12 +10,10 @@ namespace {
 
 std::atomic<bool> gathering_ended{false};
 
-// What a host's start of device-information gathering sets in motion: the
-// hardware-loaded callback runs on the gatherer's thread.
-void gather_device_info() {
-    corvelin::sys_info::load_hardware_info({[] { gathering_ended = true; },
-                                            [] { corvelin::get_system_info_session_updater().on_hardware_info_loaded(); }});
-}
+void on_device_info() { gathering_ended = true; }
+
+// The updater's callback runs on the gatherer's thread, after the host's.
+void gather_device_info() { cvl_start_gather_device_info(on_device_info); }
 
 bool is_hardware_put(corvelin::test::recorded_request const& request) {
     return request.method == "PUT" && request.body.find("system_architecture") != std::string::npos;
