@@ -89,9 +89,11 @@ void system_info_session_updater::update_session(due_updates const& due) const {
 }
 
 system_info_session_updater& get_system_info_session_updater() {
-    static system_info_session_updater updater(base_url::get(), namespace_::get(), game_version_id::get(),
-                                               api_key::get());
-    return updater;
+    // Never destroyed: a gatherer thread may still be handing it the
+    // hardware description while the process exits.
+    static auto* const updater =
+        new system_info_session_updater(base_url::get(), namespace_::get(), game_version_id::get(), api_key::get());
+    return *updater;
 }
 
 }  // namespace corvelin

@@ -90,6 +90,7 @@ private:
 
 // The one updater of the process, made on first use from the backend
 // settings of that moment; later changes of those settings do not reach it.
+// It lives until the process ends.
 system_info_session_updater& get_system_info_session_updater();
 
 }  // namespace corvelin
