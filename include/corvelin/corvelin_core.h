@@ -13,6 +13,7 @@
 #include "cvl_log_streaming.h"
 #include "cvl_callbacks.h"
 #include "cvl_session.h"
+#include "cvl_profiling.h"
 #include "cvl_session_updates.h"
 #include "cvl_device_info.h"
 #include "cvl_additional_info.h"

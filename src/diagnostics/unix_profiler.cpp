@@ -1,0 +1,246 @@
+#include "diagnostics/unix_profiler.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "config/settings.h"
+#include "diagnostics/instrumentation_data.h"
+#include "diagnostics/submit_profiling_data.h"
+#include "foundation/log.h"
+#include "foundation/running_flag.h"
+#include "foundation/thread_utils.h"
+#include "foundation/time_manip.h"
+#include "http_comm/common.h"
+#include "http_comm/curl_http_worker.h"
+#include "http_comm/request_sender.h"
+
+namespace corvelin::profiler {
+
+namespace {
+
+// An upload every hundredth turn: the thread looks at its flag a hundred
+// times a period, so a stop never waits for a whole period.
+constexpr std::uint32_t turns_per_period = 100;
+
+}  // namespace
+
+class unix_profiler::upload_state {
+public:
+    running_flag running;
+    std::atomic<std::uint64_t> send_period_ms{default_send_period_ms};
+
+    void begin(std::string const& session_id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_id_ = session_id;
+        timestamp_start_ = get_time_ms_now_iso8601_utc();
+    }
+
+    void discard() {
+        std::deque<types::frame_data_point> discarded;
+        std::lock_guard<std::mutex> lock(mutex_);
+        discarded.swap(frames_);
+        dropping_ = false;
+    }
+
+    // Keeps the frame while profiling runs. True when it begins a run of
+    // drops of the oldest frames.
+    bool append(types::frame_data_point&& frame) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running.is_set()) {
+            return false;
+        }
+        bool drops_begin = false;
+        if (frames_.size() >= max_kept_frames) {
+            frames_.pop_front();
+            drops_begin = !dropping_;
+            dropping_ = true;
+        }
+        frames_.push_back(std::move(frame));
+        return drops_begin;
+    }
+
+    void release_mark() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ = false;
+    }
+
+    // No lock is held while the body is built and handed over: the sender
+    // logs, and the host's log callback may report a frame on this thread.
+    void send() {
+        log::global_log.log(log::verbose, "send profiling data");
+        bool const switch_on = unix_basic_profiler::is_profiler_config_active();
+        std::optional<types::instrumentation_data> upload;
+        std::deque<types::frame_data_point> taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!in_flight_) {
+                // Marked before the hand-over, since the answer may arrive
+                // before the sender returns; a refusal takes it back.
+                in_flight_ = true;
+                upload.emplace();
+                upload->session_id = session_id_;
+                upload->timestamp_start = timestamp_start_;
+                if (!switch_on) {
+                    upload->frames.assign(frames_.begin(), frames_.end());
+                }
+            }
+            // With every switch off the frames stay for the next turn.
+            if (switch_on) {
+                taken.swap(frames_);
+                dropping_ = false;
+            }
+            timestamp_start_ = get_time_ms_now_iso8601_utc();
+        }
+        if (!upload) {
+            return;  // an earlier upload is unanswered: this period's frames are dropped
+        }
+        upload->frames.assign(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        hand_over(*upload);
+    }
+
+    // The thread's entry: nothing may leave it, the game would end.
+    void run() noexcept {
+        try {
+            std::uint32_t turn = 0;  // the first upload comes one full period after the start
+            while (running.is_set()) {
+                if (turn >= turns_per_period) {
+                    send_guarded();
+                    turn = 0;
+                }
+                running.nap(std::chrono::milliseconds(send_period_ms.load() / turns_per_period));
+                ++turn;
+            }
+        } catch (std::exception const& e) {
+            log::global_log.log(log::error, "profiling upload thread stopped: {}", e.what());
+        } catch (...) {
+            log::global_log.log(log::error, "profiling upload thread stopped by an unknown exception");
+        }
+    }
+
+private:
+    // A refused hand-over gets no answer, so the mark must not stay: it
+    // would stop every later upload.
+    void hand_over(types::instrumentation_data const& upload) {
+        using sender =
+            http_comm::request_sender<http_comm_impl::curl, decltype(&http_comm::submit_profiling_data::assemble)>;
+        error::code result = error::success;
+        try {
+            result = sender::send(base_url::get(), namespace_::get(), game_version_id::get(), api_key::get(), upload,
+                                  &unix_profiler::report_profiling_submission_result);
+        } catch (...) {
+            release_mark();
+            throw;
+        }
+        if (result != error::success) {
+            release_mark();
+        }
+    }
+
+    void send_guarded() {
+        try {
+            send();
+        } catch (std::exception const& e) {
+            log::global_log.log(log::error, "profiling upload failed: {}", e.what());
+        }
+    }
+
+    std::mutex mutex_;
+    std::string session_id_;
+    std::string timestamp_start_;
+    std::deque<types::frame_data_point> frames_;
+    bool in_flight_ = false;
+    bool dropping_ = false;
+};
+
+unix_profiler::unix_profiler() : uploads_(std::make_shared<upload_state>()) {}
+
+unix_profiler::~unix_profiler() { suspend(); }
+
+error::code unix_profiler::start(std::string const& session_id, bool) {
+    // Assigning over a running thread would end the process. The stop also
+    // empties the frames: those reported before this start are not its own.
+    suspend();
+    if (is_profiler_config_active()) {
+        start_basic_profiler();
+    }
+    uploads_->begin(session_id);
+    uploads_->running.set();
+    try {
+        upload_thread_ = std::thread([uploads = uploads_] { uploads->run(); });
+    } catch (...) {
+        uploads_->running.clear();
+        suspend_basic_profiler();
+        throw;
+    }
+    return error::success;
+}
+
+error::code unix_profiler::suspend() {
+    suspend_basic_profiler();
+    suspend_dynamic_profiler();
+    uploads_->running.clear();
+    join_unless_current(upload_thread_);
+    uploads_->discard();
+    return error::success;
+}
+
+error::code unix_profiler::send() {
+    uploads_->send();
+    return error::success;
+}
+
+void unix_profiler::collect_frame_data(float frame_seconds, float gpu_time, float game_thread_time) {
+    if (!uploads_->running.is_set()) {
+        return;
+    }
+    bool const cpu = enable_cpu_profiling::get();
+    bool const memory = enable_memory_profiling::get();
+    bool const gpu = enable_gpu_profiling::get();
+    if (!cpu && !memory && !gpu && !enable_battery_profiling::get()) {
+        return;
+    }
+    float const frame_ms = frame_seconds * 1000.0f;
+    collect_basic_frame_data(frame_ms, gpu_time, game_thread_time);
+    types::frame_data_point frame;
+    if (cpu || memory) {
+        sampled_figures const figures = get_sampled_figures();
+        frame.cpu = cpu ? figures.cpu_usage : 0.0f;
+        frame.memory = memory ? figures.memory_bytes / 1024 : 0;
+    }
+    if (gpu) {
+        frame.frametime = frame_ms;
+        frame.gpu = gpu_time;
+    }
+    // Logged without the lock: the host's log callback may report a frame.
+    if (uploads_->append(std::move(frame))) {
+        log::global_log.log(log::warning,
+                            "profiling frames: more than {} since the last upload, dropping the oldest until the "
+                            "next upload",
+                            max_kept_frames);
+    }
+}
+
+error::code unix_profiler::set_send_period(std::uint64_t milliseconds) {
+    uploads_->send_period_ms.store(milliseconds);
+    return error::success;
+}
+
+void unix_profiler::report_profiling_submission_result(http_comm::http_response<void> const& response) {
+    if (response.status == http_comm::submit_profiling_data::success_status) {
+        log::global_log.log(log::verbose, "successfully sent profiling data, http code: [{}]", response.status);
+    } else {
+        log::global_log.log(log::warning, "profiling data didn't get sent, http code: [{}], TraceID: {}",
+                            response.status, http_comm::get_last_header_value("X-Qv-Traceid", response.headers));
+    }
+    if (auto const profiler = singleton<unix_profiler>::get()) {
+        profiler->uploads_->release_mark();
+    }
+}
+
+}  // namespace corvelin::profiler
