@@ -158,7 +158,8 @@ private:
     bool dropping_ = false;
 };
 
-unix_profiler::unix_profiler() : uploads_(std::make_shared<upload_state>()) {}
+unix_profiler::unix_profiler(proc_files files)
+    : unix_basic_profiler(std::move(files)), uploads_(std::make_shared<upload_state>()) {}
 
 unix_profiler::~unix_profiler() { suspend(); }
 

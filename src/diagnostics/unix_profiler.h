@@ -32,7 +32,7 @@ class unix_profiler : public unix_basic_profiler,
 public:
     static constexpr std::uint64_t default_send_period_ms = 10000;
 
-    unix_profiler();
+    explicit unix_profiler(proc_files files = {});
     ~unix_profiler() override;
 
     // Profiles for the session from now on: the sampler starts when a
