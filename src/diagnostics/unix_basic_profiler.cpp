@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "config/settings.h"
-#include "foundation/log.h"
+#include "foundation/c_boundary.h"
 #include "foundation/running_flag.h"
 #include "foundation/thread_utils.h"
 
@@ -100,7 +100,7 @@ public:
 
     // The thread's entry: nothing may leave it, the game would end.
     void run() noexcept {
-        try {
+        guarded_call("profiler sampling thread", [this] {
             std::uint32_t turn = turns_per_period;  // the first sample comes at once
             while (running.is_set()) {
                 if (turn >= turns_per_period) {
@@ -111,11 +111,7 @@ public:
                 running.nap(std::chrono::milliseconds(gathering_period_ms.load() / turns_per_period));
                 ++turn;
             }
-        } catch (std::exception const& e) {
-            log::global_log.log(log::error, "profiler sampling stopped: {}", e.what());
-        } catch (...) {
-            log::global_log.log(log::error, "profiler sampling stopped by an unknown exception");
-        }
+        });
     }
 
 private:

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <exception>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "config/settings.h"
 #include "diagnostics/instrumentation_data.h"
 #include "diagnostics/submit_profiling_data.h"
+#include "foundation/c_boundary.h"
 #include "foundation/log.h"
 #include "foundation/running_flag.h"
 #include "foundation/thread_utils.h"
@@ -104,23 +104,20 @@ public:
         hand_over(*upload);
     }
 
-    // The thread's entry: nothing may leave it, the game would end.
+    // The thread's entry: nothing may leave it, the game would end. A failed
+    // turn does not end the uploads.
     void run() noexcept {
-        try {
+        guarded_call("profiling upload thread", [this] {
             std::uint32_t turn = 0;  // the first upload comes one full period after the start
             while (running.is_set()) {
                 if (turn >= turns_per_period) {
-                    send_guarded();
+                    guarded_call("profiling upload", [this] { send(); });
                     turn = 0;
                 }
                 running.nap(std::chrono::milliseconds(send_period_ms.load() / turns_per_period));
                 ++turn;
             }
-        } catch (std::exception const& e) {
-            log::global_log.log(log::error, "profiling upload thread stopped: {}", e.what());
-        } catch (...) {
-            log::global_log.log(log::error, "profiling upload thread stopped by an unknown exception");
-        }
+        });
     }
 
 private:
@@ -139,14 +136,6 @@ private:
         }
         if (result != error::success) {
             release_mark();
-        }
-    }
-
-    void send_guarded() {
-        try {
-            send();
-        } catch (std::exception const& e) {
-            log::global_log.log(log::error, "profiling upload failed: {}", e.what());
         }
     }
 

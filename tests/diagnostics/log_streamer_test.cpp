@@ -40,19 +40,6 @@ std::vector<std::string> uploaded_lines(recorded_request const& request) {
     return lines;
 }
 
-// The library's own headers in the order they arrived (libcurl adds others).
-std::vector<std::string> library_header_order(recorded_request const& request) {
-    std::vector<std::string> names;
-    for (auto const& [name, value] : request.headers) {
-        for (char const* own : {"Content-Type", "Authorization", "Accept", "X-Qv-Traceid"}) {
-            if (name == own) {
-                names.push_back(name);
-            }
-        }
-    }
-    return names;
-}
-
 class log_streamer_test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,7 +93,7 @@ TEST_F(log_streamer_test, stop_uploads_the_lines_at_once_in_the_exact_request) {
     EXPECT_EQ(request.header("Authorization"), "Bearer key-1");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_FALSE(request.header("Accept").has_value());
-    EXPECT_EQ(library_header_order(request),
+    EXPECT_EQ(request.library_header_order(),
               (std::vector<std::string>{"Content-Type", "Authorization", "X-Qv-Traceid"}));
     auto const trace = request.header("X-Qv-Traceid");
     ASSERT_TRUE(trace.has_value());

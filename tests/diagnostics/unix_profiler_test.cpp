@@ -58,19 +58,6 @@ std::size_t frame_count(recorded_request const& request) {
     return body.IsObject() && body.HasMember("frames") ? body["frames"].Size() : 0;
 }
 
-// The library's own headers in the order they arrived (libcurl adds others).
-std::vector<std::string> library_header_order(recorded_request const& request) {
-    std::vector<std::string> names;
-    for (auto const& [name, value] : request.headers) {
-        for (char const* own : {"Content-Type", "Authorization", "Accept", "X-Qv-Traceid"}) {
-            if (name == own) {
-                names.push_back(name);
-            }
-        }
-    }
-    return names;
-}
-
 class profiler_test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,7 +129,7 @@ TEST_F(profiler_test, upload_is_a_put_of_the_session_frames_in_member_order) {
     auto const request = only_request();
     EXPECT_EQ(request.method, "PUT");
     EXPECT_EQ(request.target, "/data/public/namespaces/studio/versions/gv-3");
-    EXPECT_EQ(library_header_order(request),
+    EXPECT_EQ(request.library_header_order(),
               (std::vector<std::string>{"Content-Type", "Authorization", "X-Qv-Traceid"}));
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.header("Authorization"), "Bearer key-1");

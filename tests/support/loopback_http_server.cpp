@@ -204,6 +204,18 @@ std::vector<std::string> recorded_request::header_names() const {
     return names;
 }
 
+std::vector<std::string> recorded_request::library_header_order() const {
+    std::vector<std::string> names;
+    for (auto const& header : headers) {
+        for (char const* own : {"Content-Type", "Authorization", "Accept", "X-Qv-Traceid"}) {
+            if (header.first == own) {
+                names.push_back(header.first);
+            }
+        }
+    }
+    return names;
+}
+
 loopback_http_server::loopback_http_server(tls_identity const* tls) {
     // A peer that hangs up must end a write, not the test process.
     ::signal(SIGPIPE, SIG_IGN);

@@ -38,6 +38,10 @@ struct recorded_request {
     // Value of the first header of that name, compared without letter case.
     std::optional<std::string> header(std::string_view name) const;
     std::vector<std::string> header_names() const;
+    // The names of the library's own request headers ("Content-Type",
+    // "Authorization", "Accept", "X-Qv-Traceid") in arrival order, leaving
+    // out those that libcurl adds.
+    std::vector<std::string> library_header_order() const;
 };
 
 // Ways in which the server can misbehave instead of answering properly.
