@@ -70,11 +70,13 @@ public:
         in_flight_ = false;
     }
 
-    // No lock is held while the body is built and handed over: the sender
-    // logs, and the host's log callback may report a frame on this thread.
+    // The lock is held only to take the frames, never while the body is built
+    // and handed over: the game thread reports frames meanwhile, and the
+    // sender logs, so the host's log callback may report one on this thread.
     void send() {
         log::global_log.log(log::verbose, "send profiling data");
         bool const switch_on = unix_basic_profiler::is_profiler_config_active();
+        std::string next_period_start = get_time_ms_now_iso8601_utc();
         std::optional<types::instrumentation_data> upload;
         std::deque<types::frame_data_point> taken;
         {
@@ -95,12 +97,14 @@ public:
                 taken.swap(frames_);
                 dropping_ = false;
             }
-            timestamp_start_ = get_time_ms_now_iso8601_utc();
+            timestamp_start_ = std::move(next_period_start);
         }
         if (!upload) {
             return;  // an earlier upload is unanswered: this period's frames are dropped
         }
-        upload->frames.assign(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        if (switch_on) {
+            upload->frames.assign(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        }
         hand_over(*upload);
     }
 

@@ -191,6 +191,22 @@ TEST_F(profiler_test, each_frame_field_follows_its_own_switch) {
     }
 }
 
+TEST_F(profiler_test, with_every_switch_turned_off_the_kept_frames_go_out_again_each_turn) {
+    auto const profiler = make_profiler(3600000);
+    profiler->start("session-9", false);
+    profiler->collect_frame_data(0.016f, 1.0f, 0.0f);
+    corvelin::enable_gpu_profiling::set(false);  // a new web configuration
+    profiler->collect_frame_data(0.016f, 2.0f, 0.0f);
+    for (std::size_t upload = 1; upload <= 2; ++upload) {
+        profiler->send();
+        ASSERT_TRUE(tick_until([&] { return logs.contains("successfully sent profiling data"); }, 5s));
+        logs.clear();
+        auto const body = parse(server.requests().back());
+        ASSERT_EQ(body["frames"].Size(), 1u) << "upload " << upload;
+        EXPECT_DOUBLE_EQ(body["frames"][0]["gpu"].GetDouble(), 1.0);
+    }
+}
+
 TEST_F(profiler_test, frames_that_are_not_numbers_keep_their_place_in_valid_json) {
     auto const profiler = make_profiler(3600000);
     profiler->start("session-9", false);
