@@ -18,13 +18,14 @@ CVL_API cvl_error_code cvl_initiate_base_modules(void);
 CVL_API cvl_error_code cvl_shutdown_base_modules(void);
 
 /* Makes the diagnostics modules and stores the graphics API (0 DirectX 11,
- * 1 DirectX 12, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Vulkan). 18, 77 or 19 when a
- * module could not be made, else 0. Calling it again keeps the modules and
+ * 1 DirectX 12, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Vulkan). 18, 77, 19 or 20
+ * (the profiler) when a module could not be made, else 0. Calling it again keeps the modules and
  * stores the graphics API anew. */
 CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api);
 
 /* Releases the diagnostics modules, the crash handler included. Once it
- * returns, no device-information callback runs any more. */
+ * returns, no device-information callback runs any more and profiling has
+ * stopped without a final upload. */
 CVL_API void cvl_shutdown_main_modules(void);
 
 /* An empty per-frame entry point; it has no effect. */

@@ -2,13 +2,16 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "config/settings.h"
 #include "diagnostics/crash_video.h"
 #include "diagnostics/device_id.h"
 #include "diagnostics/log_streamer.h"
+#include "diagnostics/profiler_mutex.h"
 #include "diagnostics/shared_mem.h"
 #include "diagnostics/system_info.h"
+#include "diagnostics/unix_profiler.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/graphic_utils.h"
@@ -81,7 +84,9 @@ CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api) {
                             if (!make_module<corvelin::crash_video::null_recorder>()) {
                                 return error::failed_to_create_video_recorder_manager;
                             }
-                            // The profiler is made here (20 when it cannot be).
+                            if (!make_module<corvelin::profiler::unix_profiler>()) {
+                                return error::failed_to_create_profiling_manager;
+                            }
                             return error::success;
                         });
 }
@@ -93,7 +98,14 @@ CVL_API void cvl_shutdown_main_modules(void) {
         corvelin::sys_info::stop_gatherer();
         // Released in this order; the holders of the modules that come with
         // later parts of the library are emptied at the marked places.
-        // 1. The profiler.
+        // The profiler first, its threads stopped here even when another
+        // user still holds it: no upload may start once shutdown returned.
+        using profiler_holder = corvelin::singleton<corvelin::profiler::unix_profiler>;
+        if (auto const profiler = profiler_holder::get()) {
+            profiler_holder::destroy();
+            std::lock_guard<std::mutex> lock(corvelin::profiler::profiler_mutex());
+            profiler->suspend();
+        }
         // 2. The match-session manager.
         corvelin::singleton<corvelin::crash_video::null_recorder>::destroy();
         corvelin::singleton<corvelin::device_idz::unix_impl>::destroy();

@@ -11,53 +11,72 @@
 #include "diagnostics/unix_profiler.h"
 #include "foundation/error.h"
 #include "foundation/singleton.h"
-#include "http_comm/http_worker.h"
 #include "support/loopback_http_server.h"
+#include "support/temp_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using corvelin::test::loopback_http_server;
+using corvelin::test::peer_fault;
 using corvelin::test::scripted_response;
 using profiler_holder = corvelin::singleton<corvelin::profiler::unix_profiler>;
+using clock_type = std::chrono::steady_clock;
 
-class profiling_functions_test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        server.answer_by_default(scripted_response{204, {}, {}});
-        ASSERT_EQ(corvelin::http_comm::startup_worker(), corvelin::error::success);
-        corvelin::base_url::set(server.base_url());
-        corvelin::namespace_::set("studio");
-        corvelin::game_version_id::set("gv-3");
-        corvelin::api_key::set("key-1");
-        corvelin::enable_gpu_profiling::set(true);
-    }
-
-    void TearDown() override {
-        profiler_holder::destroy();
-        corvelin::http_comm::shutdown_worker();
-    }
-
-    loopback_http_server server;
-};
-
-TEST_F(profiling_functions_test, every_function_answers_6_without_the_profiler) {
-    corvelin::session_id::set("session-9");
+void expect_profiler_missing() {
     EXPECT_EQ(cvl_start_profiling(), corvelin::error::missing_profiling_manager);
     EXPECT_EQ(cvl_stop_profiling(), corvelin::error::missing_profiling_manager);
     EXPECT_EQ(cvl_update_profiling_basic_data(0.016f, 1.0f, 2.0f), corvelin::error::missing_profiling_manager);
     EXPECT_EQ(cvl_store_profiling_data(), corvelin::error::missing_profiling_manager);
 }
 
+class profiling_functions_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.answer_by_default(scripted_response{204, {}, {}});
+        corvelin::base_url::set(server.base_url());
+        corvelin::namespace_::set("studio");
+        corvelin::game_version_id::set("gv-3");
+        corvelin::api_key::set("key-1");
+        corvelin::enable_gpu_profiling::set(true);
+        ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    }
+
+    void TearDown() override {
+        cvl_shutdown_main_modules();
+        cvl_shutdown_base_modules();
+    }
+
+    // The main modules with the profiler's send period shortened.
+    void start_main_modules(std::uint64_t send_period_ms) {
+        ASSERT_EQ(cvl_initiate_main_modules(4), corvelin::error::success);
+        auto const profiler = profiler_holder::get();
+        ASSERT_NE(profiler, nullptr);
+        profiler->set_send_period(send_period_ms);
+    }
+
+    corvelin::test::temp_home home;
+    loopback_http_server server;
+};
+
+TEST_F(profiling_functions_test, every_function_answers_6_without_the_main_modules) {
+    corvelin::session_id::set("session-9");
+    expect_profiler_missing();
+    start_main_modules(100);
+    EXPECT_EQ(cvl_store_profiling_data(), corvelin::error::success);
+    cvl_shutdown_main_modules();
+    expect_profiler_missing();
+}
+
 TEST_F(profiling_functions_test, start_without_a_session_answers_71_and_starts_nothing) {
-    profiler_holder::create()->set_send_period(100);
+    start_main_modules(100);
     EXPECT_EQ(cvl_start_profiling(), corvelin::error::no_session_id);
     EXPECT_EQ(cvl_update_profiling_basic_data(0.016f, 1.0f, 2.0f), corvelin::error::success);
     EXPECT_FALSE(server.wait_for_requests(1, 500ms));
 }
 
 TEST_F(profiling_functions_test, a_session_is_profiled_from_start_to_stop) {
-    profiler_holder::create()->set_send_period(300);
+    start_main_modules(300);
     corvelin::session_id::set("session-9");
     ASSERT_EQ(cvl_start_profiling(), corvelin::error::success);
     EXPECT_EQ(cvl_update_profiling_basic_data(0.016f, 7.5f, 2.0f), corvelin::error::success);
@@ -75,6 +94,38 @@ TEST_F(profiling_functions_test, a_session_is_profiled_from_start_to_stop) {
 
     // The first answer was never ticked, and the stop ended the run anyway.
     std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(profiling_functions_test, shutdown_during_an_unanswered_upload_is_prompt) {
+    server.answer_by_default(scripted_response{204, {}, {}, peer_fault::never_answer});
+    start_main_modules(200);
+    corvelin::session_id::set("session-9");
+    ASSERT_EQ(cvl_start_profiling(), corvelin::error::success);
+    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+
+    auto const shutting_down = clock_type::now();
+    cvl_shutdown_main_modules();
+    EXPECT_LT(clock_type::now() - shutting_down, 500ms);
+    expect_profiler_missing();
+    EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    EXPECT_LT(clock_type::now() - shutting_down, 15s);
+}
+
+TEST_F(profiling_functions_test, shutdown_ends_the_uploads_of_a_profiler_someone_still_holds) {
+    start_main_modules(200);
+    corvelin::session_id::set("session-9");
+    ASSERT_EQ(cvl_start_profiling(), corvelin::error::success);
+    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+    auto const answered_by = clock_type::now() + 3s;
+    while (cvl_tick() == corvelin::error::no_callback_to_call && clock_type::now() < answered_by) {
+        std::this_thread::sleep_for(2ms);
+    }
+
+    auto const still_held = profiler_holder::get();
+    cvl_shutdown_main_modules();
+    expect_profiler_missing();
+    std::this_thread::sleep_for(700ms);  // three more periods
     EXPECT_EQ(server.request_count(), 1u);
 }
 
