@@ -113,12 +113,15 @@ public:
     void run() noexcept {
         guarded_call("profiling upload thread", [this] {
             std::uint32_t turn = 0;  // the first upload comes one full period after the start
+            auto turn_end = std::chrono::steady_clock::now();
             while (running.is_set()) {
                 if (turn >= turns_per_period) {
                     guarded_call("profiling upload", [this] { send(); });
                     turn = 0;
+                    turn_end = std::chrono::steady_clock::now();  // the next period begins after the upload
                 }
-                running.nap(std::chrono::milliseconds(send_period_ms.load() / turns_per_period));
+                turn_end += std::chrono::milliseconds(send_period_ms.load() / turns_per_period);
+                running.nap_until(turn_end);
                 ++turn;
             }
         });

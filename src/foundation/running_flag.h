@@ -26,9 +26,13 @@ public:
 
     // Waits for the duration, or less when the flag is cleared meanwhile; a
     // duration of 0 does not wait. Answers whether the flag is still set.
-    bool nap(std::chrono::milliseconds duration) {
+    bool nap(std::chrono::milliseconds duration) { return nap_until(std::chrono::steady_clock::now() + duration); }
+
+    // The same up to a point in time: a loop of naps towards deadlines on a
+    // fixed grid does not drift by what each wake-up costs.
+    bool nap_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return !woken_.wait_for(lock, duration, [this] { return !running_.load(); });
+        return !woken_.wait_until(lock, deadline, [this] { return !running_.load(); });
     }
 
 private:
