@@ -6,7 +6,8 @@
  * It configures the library, starts the base modules, creates a telemetry
  * session, attaches the game's own user and session identifiers to it,
  * streams a few log lines, ticks until the backend's answers have arrived,
- * and shuts down; the streamer uploads the lines for the session. */
+ * gathers the device facts, profiles the session for one upload, and shuts
+ * down; the streamer uploads the lines for the session. */
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
@@ -37,6 +38,7 @@ static void on_log(cvl_log_severity severity, char const* message) {
     printf("  library [%s] %s\n",
            severity == CVL_LOG_ERROR     ? "error"
            : severity == CVL_LOG_WARNING ? "warning"
+           : severity == CVL_LOG_VERBOSE ? "verbose"
                                          : "info",
            message);
 }
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     printf("%d of %d backend answers arrived after %d ticks\n", answers_received, answers_expected, ticks);
 
     ok &= demo_device_info();
+    ok &= demo_profiling(on_log, CVL_LOG_INFO);
     ok &= check("cvl_stop_log_streaming()", cvl_stop_log_streaming());
     ok &= check("cvl_shutdown_base_modules()", cvl_shutdown_base_modules());
 

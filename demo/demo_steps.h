@@ -3,6 +3,8 @@
 #ifndef CORVELIN_DEMO_STEPS_H
 #define CORVELIN_DEMO_STEPS_H
 
+#include "corvelin/corvelin_core.h"
+
 /* Starts the main modules, gathers the device facts, prints them with the
  * device identifier, and shuts the main modules down. */
 int demo_device_info(void);
@@ -10,5 +12,10 @@ int demo_device_info(void);
 /* Creates a telemetry session with the backend and ticks until it has
  * answered. */
 int demo_start_session(void);
+
+/* Starts the main modules, profiles the session until its first upload has
+ * been answered (about 10 seconds), and shuts the main modules down. The
+ * host's log callback and level are set again at the end. */
+int demo_profiling(cvl_log_callback host_callback, cvl_log_severity host_level);
 
 #endif

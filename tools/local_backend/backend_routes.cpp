@@ -293,6 +293,36 @@ std::string printable(std::string const& body) {
     return text;
 }
 
+std::string compact_json(rapidjson::Value const& value) {
+    rapidjson::StringBuffer json;
+    json_writer writer(json);
+    value.Accept(writer);
+    return json.GetString();
+}
+
+// A profiling upload holds hundreds of frames: its line shows the session,
+// the period's start, the number of frames, the first and the last one.
+std::string profiling_summary(std::string const& body) {
+    auto const document = parse_object(body);
+    auto const frames = document.FindMember("frames");
+    if (frames == document.MemberEnd() || !frames->value.IsArray()) {
+        return printable(body);
+    }
+    auto const& list = frames->value;
+    std::string summary = "session " + string_member(document, "session_id") + ", period from " +
+                          string_member(document, "timestamp_start") + ", " + std::to_string(list.Size()) + " frames";
+    if (!list.Empty()) {
+        summary += ", first " + compact_json(list[0]) + ", last " + compact_json(list[list.Size() - 1]);
+    }
+    return summary;
+}
+
+bool is_profiling_upload(httplib::Request const& request) {
+    static std::string const prefix = "/data/public/namespaces/";
+    return request.method == "PUT" && request.path.compare(0, prefix.size(), prefix) == 0 &&
+           request.path.find("/versions/") != std::string::npos;
+}
+
 }  // namespace
 
 void install_routes(httplib::Server& server) {
@@ -339,8 +369,8 @@ void install_routes(httplib::Server& server) {
 void install_request_printer(httplib::Server& server) {
     server.set_logger([](httplib::Request const& request, httplib::Response const& response) {
         static std::mutex print_mutex;
-        auto const line = request.method + " " + request.target + " -> " + std::to_string(response.status) +
-                          " " + printable(request.body);
+        auto const line = request.method + " " + request.target + " -> " + std::to_string(response.status) + " " +
+                          (is_profiling_upload(request) ? profiling_summary(request.body) : printable(request.body));
         std::lock_guard<std::mutex> lock(print_mutex);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
