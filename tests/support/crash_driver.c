@@ -126,9 +126,9 @@ static void raise_signal(char const* name) {
     if (strcmp(name, "SIGABRT") == 0) {
         abort();
     } else if (strcmp(name, "SIGFPE") == 0) {
-        volatile int zero = 0;
-        volatile int result = 1 / zero;
-        (void)result;
+        /* In assembly: the compiler turns a division by a variable holding 1
+         * into a comparison. */
+        __asm__ volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx", "edx");
     } else if (strcmp(name, "SIGILL") == 0) {
         __asm__ volatile("ud2");
     } else if (strcmp(name, "SIGTRAP") == 0) {
