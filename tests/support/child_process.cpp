@@ -71,7 +71,7 @@ child_result run_child(std::string const& program, std::vector<std::string> cons
     for (;;) {
         if (output_open) {
             pollfd readable{output_pipe[0], POLLIN, 0};
-            if (poll(&readable, 1, 10) > 0) {
+            if (poll(&readable, 1, 1) > 0) {
                 char buffer[4096];
                 ssize_t const got = read(output_pipe[0], buffer, sizeof buffer);
                 if (got > 0) {
