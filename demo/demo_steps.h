@@ -11,4 +11,9 @@ int demo_device_info(void);
  * answered. */
 int demo_start_session(void);
 
+/* Crashes a child copy of the demo host that has the crash handler
+ * installed, then shows the files it left and what minidump_stackwalk reads
+ * in the dump. */
+int demo_crash(void);
+
 #endif
