@@ -204,6 +204,20 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
                              return name;
                          });
 
+// A sandbox that forbids ptrace: the crashing thread writes a dump of
+// itself alone, and says so once the files are written.
+TEST_F(CrashHandlerTest, WhereTracingIsRefusedTheDumpHoldsTheCrashingThread) {
+    child_result const run = run_driver({"untraceable", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV);
+    EXPECT_NE(run.output.find("log 2 Could not stop the other threads of the process"), std::string::npos)
+        << run.output;
+    EXPECT_LT(run.output.find("the minidump holds the crashing thread only"),
+              run.output.find("log 4 dumping callback success"));
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    EXPECT_EQ(walk_stacks(dumps / "UE4Minidump.dmp").threads.size(), 1u);
+}
+
 TEST_F(CrashHandlerTest, EveryCrashSignalGivesADumpAndEndsTheProcessByIt) {
     std::pair<char const*, int> const signals[] = {
         {"SIGABRT", SIGABRT}, {"SIGFPE", SIGFPE}, {"SIGILL", SIGILL}, {"SIGTRAP", SIGTRAP}, {"SIGBUS", SIGBUS}};

@@ -8,7 +8,13 @@
  * Every library log line goes to standard output as "log <flag> <text>", and
  * the driver's own findings as "driver ..." lines. */
 #define _GNU_SOURCE
+#include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,6 +118,20 @@ static void install_host_hook(void) {
     sigaction(SIGSEGV, &hook, NULL);
 }
 
+/* As a sandbox does: ptrace fails with EPERM from here on, in this process
+ * and in every process it clones. */
+static void refuse_tracing(void) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ptrace, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
 static void on_device_info(void) { say("driver gathered\n"); }
 
 static void print_fault_time(void) {
@@ -184,6 +204,11 @@ int main(int argc, char** argv) {
         raise_signal(argument);
     } else if (strcmp(scenario, "second-init") == 0) {
         cvl_init_crash_handler(argument);
+        fault_here();
+    } else if (strcmp(scenario, "untraceable") == 0) {
+        refuse_tracing();
+        pthread_t thread;
+        pthread_create(&thread, NULL, idle, NULL);
         fault_here();
     } else if (strcmp(scenario, "worker") == 0 || strcmp(scenario, "overflow") == 0) {
         pthread_t thread;
