@@ -19,7 +19,9 @@ stack_t current_signal_stack() {
 
 TEST(ThreadSignalStack, GivesTheThreadAStackForItsLifeAndRemovesIt) {
     std::thread([] {
-        ASSERT_NE(current_signal_stack().ss_flags & SS_DISABLE, 0) << "a new thread starts without one";
+        // A sanitizer may have given the thread one already.
+        stack_t const disable{nullptr, SS_DISABLE, 0};
+        ASSERT_EQ(sigaltstack(&disable, nullptr), 0);
         {
             corvelin::thread_signal_stack const signal_stack;
             stack_t const installed = current_signal_stack();
