@@ -42,10 +42,11 @@ public:
                 continue;
             }
             std::size_t const size = source.size.load(std::memory_order_relaxed);
+            // Acquire loads: the second look at the sequence cannot move
+            // ahead of them.
             for (std::size_t i = 0; i < size; ++i) {
-                out[i] = source.data[i].load(std::memory_order_relaxed);
+                out[i] = source.data[i].load(std::memory_order_acquire);
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (source.sequence.load(std::memory_order_relaxed) == before) {
                 out[size] = '\0';
                 return size;
