@@ -592,8 +592,23 @@ private:
         }
     }
 
+    // Files mapped as data (fonts, shared memory, archives) are not modules.
+    void keep_elf_modules() noexcept {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < space_.module_count; ++i) {
+            std::uint8_t magic[SELFMAG];
+            if (read_memory(facts_.process_id, space_.modules[i].base, magic, SELFMAG) == SELFMAG &&
+                magic[EI_MAG0] == ELFMAG0 && magic[EI_MAG1] == ELFMAG1 && magic[EI_MAG2] == ELFMAG2 &&
+                magic[EI_MAG3] == ELFMAG3) {
+                space_.modules[kept++] = space_.modules[i];
+            }
+        }
+        space_.module_count = kept;
+    }
+
     void write_modules() noexcept {
         for_each_mapping([this](mapping const& region) { take_module_mapping(region); });
+        keep_elf_modules();
         put_main_module_first();
         auto const count = static_cast<std::uint32_t>(space_.module_count);
         std::uint32_t const size = 4 + count * sizeof(module_entry);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,16 @@ int minidump_dump_status(fs::path const& dump) {
     return run_child(minidump_tools + "/minidump_dump", {dump.string()}, options).exit_code;
 }
 
+// The reader's line for a module, which lists them by address.
+std::string module_line(stack_walk const& walk, std::string const& name) {
+    for (auto const& line : walk.module_lines) {
+        if (line.find("  " + name + "  ") != std::string::npos) {
+            return line;
+        }
+    }
+    return "";
+}
+
 // Both readers take the dump; the crash reason is the signal; every thread
 // has a context (a frame 0), and the crashed one faulted in the driver.
 void expect_readable_dump(fs::path const& dump, std::string const& signal_name, bool fault_in_driver = true,
@@ -134,27 +146,52 @@ void expect_readable_dump(fs::path const& dump, std::string const& signal_name, 
         }
     }
     EXPECT_EQ(crashed, 1) << walk.text;
-    ASSERT_FALSE(walk.module_lines.empty());
-    EXPECT_NE(walk.module_lines.front().find("crash_driver"), std::string::npos) << "main module first";
-    EXPECT_NE(walk.module_lines.front().find("(main)"), std::string::npos);
+    EXPECT_NE(module_line(walk, "crash_driver").find("(main)"), std::string::npos) << walk.text;
 }
 
-// The reader's debug id of a module: its GNU build id's first 16 bytes as
-// a GUID (first three fields byte-swapped), then the age 0.
-std::string expected_debug_id(fs::path const& elf_file) {
+// A module's GNU build id, read from its file, as lower-case hex.
+std::string build_id_of(fs::path const& elf_file) {
     std::string const bytes = read_file(elf_file);
     std::string const note_header("\x04\x00\x00\x00\x14\x00\x00\x00\x03\x00\x00\x00GNU\x00", 16);
     std::size_t const at = bytes.find(note_header);
-    if (at == std::string::npos) {
-        return "";
+    std::string text;
+    for (std::size_t i = 0; at != std::string::npos && i < 20; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[at + note_header.size() + i]));
+        text += hex;
     }
-    auto const* id = reinterpret_cast<unsigned char const*>(bytes.data() + at + note_header.size());
+    return text;
+}
+
+// The identifiers minidump_dump reads for the module loaded from `file`:
+// the code identifier (the build id) and the debug identifier that symbol
+// files are looked up by (its first 16 bytes as a GUID, then age 0).
+std::pair<std::string, std::string> module_identifiers(fs::path const& dump, fs::path const& file) {
+    child_options options;
+    options.discard_errors = true;
+    options.timeout = std::chrono::milliseconds(60000);
+    std::string const text = run_child(minidump_tools + "/minidump_dump", {dump.string()}, options).output;
+    std::size_t const module = text.find("(code_file)                     = \"" + file.string() + "\"");
+    std::regex const code(R"re(\(code_identifier\)\s+= "([0-9a-f]*)")re");
+    std::regex const debug(R"re(\(debug_identifier\)\s+= "([0-9A-F]*)")re");
+    std::smatch code_match;
+    std::smatch debug_match;
+    if (module == std::string::npos) {
+        return {};
+    }
+    std::string const rest = text.substr(module);
+    std::regex_search(rest, code_match, code);
+    std::regex_search(rest, debug_match, debug);
+    return {code_match[1], debug_match[1]};
+}
+
+std::string guid_form(std::string const& build_id) {
     int const order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
     std::string text;
-    char hex[3];
     for (int index : order) {
-        std::snprintf(hex, sizeof hex, "%02X", id[index]);
-        text += hex;
+        for (char c : build_id.substr(static_cast<std::size_t>(index) * 2, 2)) {
+            text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
     }
     return text + "0";
 }
@@ -319,16 +356,14 @@ TEST_F(CrashHandlerTest, SecretsOfTheEnvironmentAndCommandLineStayOutOfTheDump) 
 TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
     child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time);
-    stack_walk const walk = walk_stacks(dumps / "UE4Minidump.dmp");
-    std::string const driver_id = expected_debug_id(driver);
-    ASSERT_FALSE(driver_id.empty());
-    ASSERT_FALSE(walk.module_lines.empty());
-    EXPECT_NE(walk.module_lines.front().find(", " + driver_id + ")"), std::string::npos) << walk.module_lines.front();
-    bool library_found = false;
-    for (auto const& line : walk.module_lines) {
-        library_found = library_found || line.find("libcorvelin-core.so") != std::string::npos;
+    for (fs::path const& file : {fs::path(driver), fs::path(CORVELIN_LIBRARY)}) {
+        SCOPED_TRACE(file);
+        std::string const build_id = build_id_of(file);
+        ASSERT_EQ(build_id.size(), 40u);
+        auto const [code_identifier, debug_identifier] = module_identifiers(dumps / "UE4Minidump.dmp", file);
+        EXPECT_EQ(code_identifier, build_id);
+        EXPECT_EQ(debug_identifier, guid_form(build_id));
     }
-    EXPECT_TRUE(library_found) << walk.text;
 }
 
 TEST_F(CrashHandlerTest, ASecondInstallKeepsTheFirstFolder) {
