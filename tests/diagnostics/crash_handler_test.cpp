@@ -299,7 +299,7 @@ TEST_F(CrashHandlerTest, HostHookAfterGatheringWritesTheSystemSectionNextToTheDu
               (std::vector<std::string>{"DxDiagOutput.txt", "UE4Minidump.dmp", "additional_info.json"}));
     std::string const report = read_file(dumps / "DxDiagOutput.txt");
     EXPECT_EQ(report.rfind("------\nSystem\n------\n", 0), 0u) << report;
-    EXPECT_NE(report.find("\n                  Operating System: "), std::string::npos) << report;
+    EXPECT_NE(report.find("\n                Operating System: "), std::string::npos) << report;
     EXPECT_EQ(run.output.find("Failure to dump hardware info"), std::string::npos);
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
 }

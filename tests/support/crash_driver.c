@@ -132,7 +132,12 @@ static void refuse_tracing(void) {
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
-static void on_device_info(void) { say("driver gathered\n"); }
+static volatile int gathered = 0;
+
+static void on_device_info(void) {
+    gathered = 1;
+    say("driver gathered\n");
+}
 
 static void print_fault_time(void) {
     struct timespec now;
@@ -188,6 +193,9 @@ int main(int argc, char** argv) {
     }
     if (strcmp(scenario, "gathered-hook") == 0) {
         cvl_start_gather_device_info(on_device_info);
+        for (int i = 0; i < 800 && !gathered; ++i) {
+            usleep(10000);
+        }
     }
     cvl_init_crash_handler(dump_folder);
 
