@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "diagnostics/crash_syscalls.h"
+#include "foundation/private_files.h"
 
 namespace corvelin::crash_files {
 
@@ -48,7 +49,7 @@ bool create_folders(char const* path) noexcept {
 }
 
 int open_private(char const* path) noexcept {
-    int const fd = crash_sys::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
+    int const fd = private_files::open_for_writing(path);
     if (fd >= 0) {
         crash_sys::fchmod(fd, private_file_mode);
     }

@@ -14,6 +14,7 @@
 #include "diagnostics/shared_mem.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
+#include "foundation/private_files.h"
 #include "foundation/signal_safe_text.h"
 
 namespace corvelin::crash_handler {
@@ -47,7 +48,7 @@ error::code dump_additional_info(char const* folder) noexcept {
     path.append(folder).append(additional_info_file_name);
     int const fd = path.truncated() ? -1 : crash_files::open_private(path.c_str());
     if (fd >= 0) {
-        crash_sys::write_all(fd, json.data, json.size);
+        private_files::write_all(fd, json.data, json.size);
         crash_sys::close(fd);
     }
     return error::success;

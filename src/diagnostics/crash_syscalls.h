@@ -124,20 +124,4 @@ inline bool pwrite_all(int fd, void const* buffer, std::size_t size, std::uint64
     return true;
 }
 
-inline bool write_all(int fd, void const* buffer, std::size_t size) noexcept {
-    auto const* bytes = static_cast<unsigned char const*>(buffer);
-    while (size > 0) {
-        long const written = write(fd, bytes, size);
-        if (written == -EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace corvelin::crash_sys

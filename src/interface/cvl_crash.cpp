@@ -1,5 +1,6 @@
 #include "corvelin/cvl_crash.h"
 
+#include <cerrno>
 #include <string>
 
 #include "diagnostics/crash_handler.h"
@@ -37,7 +38,9 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir) {
 }
 
 CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context) {
-    return corvelin::guarded_call("cvl_handle_crash", false, [&] {
+    // The host's handler may look at errno once this returns.
+    int const saved_errno = errno;
+    bool const handled = corvelin::guarded_call("cvl_handle_crash", false, [&] {
         if (context == nullptr) {
             return false;
         }
@@ -56,4 +59,6 @@ CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context) 
         }
         return true;
     });
+    errno = saved_errno;
+    return handled;
 }
