@@ -211,6 +211,8 @@ struct own_handler_case {
     std::size_t minimum_threads;
 };
 
+void PrintTo(own_handler_case const& value, std::ostream* out) { *out << value.scenario; }
+
 class OwnHandlerCrash : public CrashHandlerTest, public ::testing::WithParamInterface<own_handler_case> {};
 
 // A crash that reaches the library's own handler: only the dump, the
