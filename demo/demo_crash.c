@@ -3,6 +3,7 @@
  * way an engine does, and faults; the parent shows what the crash left. */
 #define _GNU_SOURCE
 #include <signal.h>
+#include <stdatomic.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,7 +20,7 @@ extern char** environ;
 
 static char const* const child_marker = "CORVELIN_DEMO_CRASH_DIR";
 static char const* const crash_files[] = {"additional_info.json", "DxDiagOutput.txt", "UE4Minidump.dmp"};
-static volatile int gathered = 0;
+static atomic_int gathered = 0;
 static int* volatile no_player = NULL;
 
 static void child_log(cvl_log_severity severity, char const* message) {

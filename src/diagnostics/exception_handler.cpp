@@ -73,7 +73,9 @@ minidump_descriptor::minidump_descriptor(std::string const& directory) { directo
 exception_handler::exception_handler(minidump_descriptor const& descriptor, minidump_callback callback,
                                      void* callback_context, bool install_handlers)
     : descriptor_(descriptor), callback_(callback), callback_context_(callback_context), arena_(thread_capture::reserve()) {
-    crash_files::create_folders(descriptor_.directory());
+    if (!descriptor_.directory_.truncated()) {
+        crash_files::create_folders(descriptor_.directory());
+    }
     if (!install_handlers || arena_ == nullptr) {
         return;
     }
@@ -110,6 +112,10 @@ exception_handler::~exception_handler() {
 }
 
 int exception_handler::create_dump_file() noexcept {
+    // A folder cut short would be another folder.
+    if (descriptor_.directory_.truncated()) {
+        return -1;
+    }
     crash_files::create_folders(descriptor_.directory());
     pid_t const process_id = crash_sys::getpid();
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
