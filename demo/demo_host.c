@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
 
     printf("\nthe backend accepted %d of the %d identifier updates\n", updates_accepted, answers_received);
     printf("log upload: %d upload(s) of the streamed lines accepted\n", atomic_load(&log_uploads));
+    ok &= demo_crash();
     printf("demo finished: %d library log lines received\n", atomic_load(&library_lines));
     return ok && updates_accepted == answers_expected && log_uploads > 0 ? 0 : 1;
 }

@@ -18,4 +18,9 @@ int demo_start_session(void);
  * host's log callback and level are set again at the end. */
 int demo_profiling(cvl_log_callback host_callback, cvl_log_severity host_level);
 
+/* Crashes a child copy of the demo host that has the crash handler
+ * installed, then shows the files it left and what minidump_stackwalk reads
+ * in the dump. */
+int demo_crash(void);
+
 #endif

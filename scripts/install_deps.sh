@@ -13,6 +13,11 @@ packages=(
   # system service that the full package installs and starts.
   tinyproxy-bin
 )
+# The crash tests read their dumps with the minidump readers of an npm
+# package (below); any npm will do, Debian's when there is none.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,9 +25,6 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing missing packages: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
@@ -52,5 +54,18 @@ apt_with_lock_wait() {
   done
 }
 
-apt_with_lock_wait update -qq
-apt_with_lock_wait install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  apt_with_lock_wait update -qq
+  apt_with_lock_wait install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Prebuilt minidump readers (minidump_dump, minidump_stackwalk) under
+# .tools/, where the tests and the demo look for them; only the binaries
+# are used, and no install script of the package runs.
+tools_dir="$(cd "$(dirname "$0")/.." && pwd)/.tools"
+if [ ! -x "$tools_dir/node_modules/minidump/bin/linux-x64/minidump_stackwalk" ]; then
+  echo "Installing the minidump readers into $tools_dir"
+  mkdir -p "$tools_dir"
+  (cd "$tools_dir" && npm install --ignore-scripts --no-audit --no-fund --no-save minidump@0.26.0 >/dev/null)
+fi

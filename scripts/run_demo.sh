@@ -29,6 +29,8 @@ if [ -z "$port" ]; then
 fi
 
 status=0
+export CORVELIN_MINIDUMP_STACKWALK
+CORVELIN_MINIDUMP_STACKWALK="$(cd "$(dirname "$0")/.." && pwd)/.tools/node_modules/minidump/bin/linux-x64/minidump_stackwalk"
 timeout 25 "$build_dir/corvelin_demo_host" "http://127.0.0.1:$port" || status=$?
 echo
 echo "the local backend received:"

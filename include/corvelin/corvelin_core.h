@@ -18,5 +18,6 @@
 #include "cvl_device_info.h"
 #include "cvl_additional_info.h"
 #include "cvl_recording.h"
+#include "cvl_crash.h"
 
 #endif

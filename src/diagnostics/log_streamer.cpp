@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "diagnostics/log_streaming.h"
 #include "foundation/log.h"
+#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 #include "http_comm/curl_http_worker.h"
 #include "http_comm/request_sender.h"
@@ -137,6 +138,7 @@ public:
 
     // The thread's entry: nothing may leave it, the game would end.
     void run() noexcept {
+        thread_signal_stack const signal_stack;
         try {
             upload_loop();
         } catch (std::exception const& e) {

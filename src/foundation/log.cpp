@@ -57,6 +57,20 @@ void sdk_log_handler::operator()(log_record const& record) const {
     (*callback)(flag, record.message().c_str());
 }
 
+void deliver_line(log_severity severity, char const* text) noexcept {
+    cvl_log_severity const flag = sdk_log_handler::to_sdk_severity(severity);
+    if (!sdk_log_handler::is_severity_allowed(flag)) {
+        return;
+    }
+    try {
+        std::shared_ptr<host_callback const> const callback = std::atomic_load(&callback_holder());
+        if (callback && *callback) {
+            (*callback)(flag, text);
+        }
+    } catch (...) {
+    }
+}
+
 void set_severity(cvl_log_severity level) noexcept {
     auto const value = static_cast<std::int32_t>(level);
     std::uint8_t mask = 0;

@@ -55,6 +55,11 @@ public:
     bool accepts(log_severity severity) const noexcept;
 };
 
+// Hands a finished line to the host's callback when its severity is enabled,
+// without formatting or allocating: for the crash path, whose lines are
+// written into fixed buffers.
+void deliver_line(log_severity severity, char const* text) noexcept;
+
 // Sets the delivery mask from a host level (a flag and every flag below it).
 void set_severity(cvl_log_severity level) noexcept;
 // Replaces the host callback; an empty function stops delivery. Safe while

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "foundation/log.h"
+#include "foundation/signal_stack.h"
 #include "foundation/singleton.h"
 #include "foundation/thread_utils.h"
 #include "http_comm/curl_task_pool.h"
@@ -163,13 +164,20 @@ void curl_task_solver::engine::release_multi_handle() {
     multi_handle = nullptr;
 }
 
+std::thread curl_task_solver::start_thread(void (engine::*loop)()) {
+    return std::thread([state = engine_, loop] {
+        thread_signal_stack const signal_stack;
+        ((*state).*loop)();
+    });
+}
+
 curl_task_solver::curl_task_solver() : engine_(std::make_shared<engine>()) {
     log::global_log.log(log::verbose, "spawning curl_task_solver");
     try {
-        solver_thread = std::thread([state = engine_] { state->perform_request(); });
-        notifier_thread = std::thread([state = engine_] { state->notify(); });
-        checker_thread = std::thread([state = engine_] { state->check_request_results(); });
-        terminator_thread = std::thread([state = engine_] { state->remove_completed_tasks(); });
+        solver_thread = start_thread(&engine::perform_request);
+        notifier_thread = start_thread(&engine::notify);
+        checker_thread = start_thread(&engine::check_request_results);
+        terminator_thread = start_thread(&engine::remove_completed_tasks);
     } catch (...) {
         // The destructor will not run for a half-built driver: stop what started.
         stop_threads();

@@ -52,6 +52,8 @@ private:
     // Sets stop, wakes every thread and joins the four of them (a thread
     // that releases the driver itself is left to end on its own).
     void stop_threads();
+    // Starts one of the four loops on a thread with its own signal stack.
+    std::thread start_thread(void (engine::*loop)());
 
     std::shared_ptr<engine> engine_;
     std::thread solver_thread;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/log.h"
+#include "foundation/signal_stack.h"
 #include "foundation/singleton.h"
 #include "foundation/thread_utils.h"
 #include "http_comm/pending_request_pool.h"
@@ -24,6 +25,7 @@ http_retry_scheduler::~http_retry_scheduler() {
 }
 
 void http_retry_scheduler::run(shared_state& state) {
+    thread_signal_stack const signal_stack;
     // Nothing may leave the thread's entry: the process would end.
     try {
         tick_loop(state);

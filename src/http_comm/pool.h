@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 
 namespace corvelin {
@@ -209,6 +210,7 @@ private:
     }
 
     static void run_check(shared_state& state) {
+        thread_signal_stack const signal_stack;
         constexpr auto wake_period = std::chrono::milliseconds(100);
         std::uint32_t wakeups = 0;
         std::unique_lock<std::mutex> lock(state.stop_mutex);

@@ -1,9 +1,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/settings.h"
 #include "corvelin/cvl_config.h"
+#include "diagnostics/crash_handler.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/u8path.h"
@@ -265,7 +267,13 @@ CVL_API cvl_error_code cvl_config_set_device_id(char const* text) {
 }
 
 CVL_API cvl_error_code cvl_config_set_crash_folder(char const* path) {
-    return store_path("cvl_config_set_crash_folder", corvelin::crash_folder::set, path);
+    // The crash path reads its own copy: it may not touch the settings.
+    return store_path("cvl_config_set_crash_folder",
+                      [](std::string text) {
+                          corvelin::crash_folder::set(std::move(text));
+                          corvelin::crash_handler::publish_side_file_folder(corvelin::crash_folder::get());
+                      },
+                      path);
 }
 CVL_API cvl_error_code cvl_config_set_config_path(char const* path) {
     return store_path("cvl_config_set_config_path", corvelin::config_path::set, path);

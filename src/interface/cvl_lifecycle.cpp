@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "diagnostics/crash_video.h"
+#include "diagnostics/crash_handler.h"
 #include "diagnostics/device_id.h"
 #include "diagnostics/log_streamer.h"
 #include "diagnostics/profiler_mutex.h"
@@ -110,7 +111,8 @@ CVL_API void cvl_shutdown_main_modules(void) {
         corvelin::singleton<corvelin::crash_video::null_recorder>::destroy();
         corvelin::singleton<corvelin::device_idz::unix_impl>::destroy();
         corvelin::singleton<corvelin::shared_mem::unix_impl>::destroy();
-        // 6. The crash handler.
+        // Last: a crash during the releases above still leaves a dump.
+        corvelin::singleton<corvelin::crash_handler::unix_impl>::destroy();
     });
 }
 

@@ -1,0 +1,27 @@
+/* The crash handler: on a crash the library writes a minidump,
+ * "UE4Minidump.dmp", into the folder given to cvl_init_crash_handler, and,
+ * when the host's own crash hook calls cvl_handle_crash, also
+ * "additional_info.json" and "DxDiagOutput.txt" into the crash folder
+ * setting. Every file is readable by the user alone. */
+#ifndef CORVELIN_CVL_CRASH_H
+#define CORVELIN_CVL_CRASH_H
+
+#include <signal.h>
+#include <ucontext.h>
+
+#include "cvl_common.h"
+
+/* Installs the crash handler for SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS
+ * and SIGTRAP, writing minidumps into crash_dir (created, mode 0700, when
+ * missing); the previous handlers come back at cvl_shutdown_main_modules. A
+ * handler already installed is kept with its folder; NULL or an empty
+ * folder installs nothing. */
+CVL_API void cvl_init_crash_handler(char const* crash_dir);
+
+/* For the host's own crash hook, on the crashed thread: writes the two side
+ * files and the minidump for the signal, its information and the crashed
+ * thread's context, and answers true; false, writing nothing, without a crash
+ * handler or without a context. Changes no signal disposition. */
+CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context);
+
+#endif

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// One crash dump at a time in the whole process. The lock records the thread
+// that holds it, so a fault on that very thread while it writes (or while
+// the host's code runs inside the crash handling) is told apart from a
+// second thread crashing at the same moment.
+namespace corvelin::crash_dump_lock {
+
+enum class outcome {
+    acquired,
+    held_by_this_thread,
+    timed_out,
+};
+
+// Waits up to the timeout for the lock. Async-signal-safe.
+outcome acquire(pid_t thread_id, std::uint64_t timeout_ns) noexcept;
+void release() noexcept;
+
+}  // namespace corvelin::crash_dump_lock

@@ -1,0 +1,165 @@
+#include "diagnostics/crash_handler.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "diagnostics/crash_dump_lock.h"
+#include "diagnostics/crash_files.h"
+#include "diagnostics/crash_log.h"
+#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash_text.h"
+#include "diagnostics/crash_time.h"
+#include "diagnostics/hardware_report.h"
+#include "diagnostics/shared_mem.h"
+#include "diagnostics/system_info.h"
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "foundation/private_files.h"
+#include "foundation/signal_safe_text.h"
+
+namespace corvelin::crash_handler {
+
+namespace {
+
+using crash_text_utils::path_text;
+
+char const* const corvelin_minidump_name = "UE4Minidump.dmp";
+char const* const additional_info_file_name = "/additional_info.json";
+char const* const hardware_report_file_name = "DxDiagOutput.txt";
+
+// A second crash-time caller waits this long for the first to finish.
+constexpr std::uint64_t waiting_caller_timeout_ns = 8000000000ull;
+
+signal_safe_text<crash_text_utils::path_capacity> side_file_folder;
+std::atomic<unix_impl*> installed_crash_handler{nullptr};
+
+// Set by the thread that holds the crash-dump lock only.
+char side_file_folder_copy[crash_text_utils::path_capacity];
+
+// Writes the additional-information fields, rendered beforehand, as they
+// stand. Plain concatenation: a folder with a trailing solidus gives a
+// doubled one, which the file system takes.
+error::code dump_additional_info(char const* folder) noexcept {
+    crash_text const json = shared_mem::additional_info_for_crash();
+    if (json.data == nullptr) {
+        return error::missing_shared_memory_manager;
+    }
+    path_text path;
+    path.append(folder).append(additional_info_file_name);
+    int const fd = path.truncated() ? -1 : crash_files::open_private(path.c_str());
+    if (fd >= 0) {
+        private_files::write_all(fd, json.data, json.size);
+        crash_sys::close(fd);
+    }
+    return error::success;
+}
+
+error::code dump_hardware_info_to_file(char const* folder) noexcept {
+    path_text path;
+    crash_files::join(path, folder, hardware_report_file_name);
+    int const fd = path.truncated() ? -1 : crash_files::open_private(path.c_str());
+    error::code result = error::hardware_report_write_failed;
+    if (fd < 0) {
+        crash_log::add(log::warning, {"Failed to dump to file...\ntarget path: ", path.c_str()});
+    } else {
+        result = sys_info::write_hardware_report_for_crash(fd);
+        crash_sys::close(fd);
+    }
+    if (result != error::success) {
+        crash_text_utils::fixed_text<16> number;
+        number.append_number(result);
+        crash_log::add(log::error, {"Failure to dump hardware info with code ", number.c_str()});
+    }
+    return result;
+}
+
+// Gives the dump just written its fixed name in the same folder.
+bool dump_callback(crash::minidump_descriptor const& descriptor, void* /*context*/, bool succeeded) {
+    if (!succeeded) {
+        crash_log::add(log::info, {"dumping callback failed"});
+        return false;
+    }
+    char const* const source = descriptor.path();
+    std::size_t folder_size = crash_text_utils::length(source);
+    while (folder_size > 0 && source[folder_size - 1] != '/') {
+        --folder_size;
+    }
+    path_text target;
+    target.append(source, folder_size).append(corvelin_minidump_name);
+    int const renamed = target.truncated() ? -ENAMETOOLONG : crash_sys::rename(source, target.c_str());
+    if (renamed != 0) {
+        char const* const reason = strerrordesc_np(-renamed);
+        crash_log::add(log::warning, {"Failed to move minidump from: ", source, " to ", target.c_str(),
+                                      "; reason: ", reason != nullptr ? reason : "unknown error"});
+    }
+    crash_log::add(log::info, {"dumping callback success"});
+    return true;
+}
+
+}  // namespace
+
+unix_impl::unix_impl(std::string const& crash_folder) {
+    log::global_log.log(log::info, "Unix Crash Handler");
+    // The report writer's state is made on its first use, which allocates:
+    // that first use must not be the crash.
+    sys_info::hardware_info_is_loaded();
+    crash::minidump_descriptor const descriptor(crash_folder);
+    exception_handler_ = std::make_unique<crash::exception_handler>(descriptor, &dump_callback, nullptr, true);
+    unix_impl* expected = nullptr;
+    installed_crash_handler.compare_exchange_strong(expected, this);
+}
+
+unix_impl::~unix_impl() {
+    // Not while a crash is being handled through this very object.
+    bool const locked = crash_dump_lock::acquire(crash_sys::gettid(), waiting_caller_timeout_ns) ==
+                        crash_dump_lock::outcome::acquired;
+    unix_impl* expected = this;
+    installed_crash_handler.compare_exchange_strong(expected, nullptr);
+    if (locked) {
+        crash_dump_lock::release();
+    }
+}
+
+void unix_impl::write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept {
+    crash_time::begin();
+    // An empty setting would put the files at the file-system root or in the
+    // working directory: they are skipped instead.
+    if (side_file_folder.copy_to(side_file_folder_copy) == 0) {
+        crash_log::add(log::warning, {"No crash folder set: additional_info.json and DxDiagOutput.txt are not written"});
+    } else {
+        crash_files::create_folders(side_file_folder_copy);
+        dump_additional_info(side_file_folder_copy);
+        dump_hardware_info_to_file(side_file_folder_copy);
+    }
+    exception_handler_->handle_signal(signal, info, context);
+}
+
+bool unix_impl::handle_crash(int signal, siginfo_t* info, ucontext_t* context) noexcept {
+    handle_locked(this, signal, info, context);
+    return true;
+}
+
+bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, ucontext_t* context) noexcept {
+    if (crash_dump_lock::acquire(crash_sys::gettid(), waiting_caller_timeout_ns) !=
+        crash_dump_lock::outcome::acquired) {
+        return handler != nullptr || installed_crash_handler.load() != nullptr;
+    }
+    if (handler == nullptr) {
+        handler = installed_crash_handler.load();
+    }
+    if (handler != nullptr) {
+        handler->write_crash_files(signal, info, context);
+        crash_log::deliver();
+    }
+    crash_dump_lock::release();
+    return handler != nullptr;
+}
+
+bool handle_crash_with_installed_handler(int signal, siginfo_t* info, ucontext_t* context) noexcept {
+    return unix_impl::handle_locked(nullptr, signal, info, context);
+}
+
+void publish_side_file_folder(std::string const& folder) { side_file_folder.store(folder); }
+
+}  // namespace corvelin::crash_handler

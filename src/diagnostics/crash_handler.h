@@ -1,0 +1,53 @@
+#pragma once
+
+#include <signal.h>
+#include <ucontext.h>
+
+#include <memory>
+#include <string>
+
+#include "diagnostics/exception_handler.h"
+#include "foundation/singleton.h"
+
+namespace corvelin::crash_handler {
+
+// The process's crash handler: from its construction to its destruction a
+// crash signal leaves a minidump named "UE4Minidump.dmp" in the folder it
+// was made with; the host's crash hook, through `handle_crash`, also gets
+// "additional_info.json" and "DxDiagOutput.txt" in the crash folder setting.
+class unix_impl : public singleton<unix_impl> {
+public:
+    explicit unix_impl(std::string const& crash_folder);
+    virtual ~unix_impl();
+
+    unix_impl(unix_impl const&) = delete;
+    unix_impl& operator=(unix_impl const&) = delete;
+
+    // Writes the two side files, then the minidump, for the signal, its
+    // information and the crashed thread's context; always true. Runs at
+    // crash time: async-signal-safe.
+    bool handle_crash(int signal, siginfo_t* info, ucontext_t* context) noexcept;
+
+private:
+    friend bool handle_crash_with_installed_handler(int, siginfo_t*, ucontext_t*) noexcept;
+
+    // Under the crash-dump lock, which guards the files and the log lines'
+    // static buffers, for this handler or, given none, the installed one;
+    // false when there is none. A caller whose own thread already holds the
+    // lock is inside crash handling and writes nothing more.
+    static bool handle_locked(unix_impl* handler, int signal, siginfo_t* info, ucontext_t* context) noexcept;
+    // The caller holds the crash-dump lock.
+    void write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept;
+
+    std::unique_ptr<crash::exception_handler> exception_handler_;
+};
+
+// `handle_crash` of the installed handler, found without the singleton's
+// holder (whose shared-pointer operations may lock); false when there is none.
+bool handle_crash_with_installed_handler(int signal, siginfo_t* info, ucontext_t* context) noexcept;
+
+// The crash path's copy of the crash folder setting; the setting's writer
+// publishes every new value here, as the crash path may not read settings.
+void publish_side_file_folder(std::string const& folder);
+
+}  // namespace corvelin::crash_handler

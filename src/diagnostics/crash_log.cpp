@@ -1,0 +1,43 @@
+#include "diagnostics/crash_log.h"
+
+#include "diagnostics/crash_text.h"
+
+namespace corvelin::crash_log {
+
+namespace {
+
+constexpr std::size_t line_capacity = 2 * crash_text_utils::path_capacity + 512;
+constexpr std::size_t max_lines = 16;
+
+struct kept_line {
+    log::log_severity severity;
+    crash_text_utils::fixed_text<line_capacity> text;
+};
+
+// Only the thread that holds the crash-dump lock writes or reads these.
+kept_line lines[max_lines];
+std::size_t line_count = 0;
+
+}  // namespace
+
+void add(log::log_severity severity, std::initializer_list<char const*> pieces) noexcept {
+    if (line_count == max_lines) {
+        return;
+    }
+    kept_line& line = lines[line_count++];
+    line.severity = severity;
+    line.text.clear();
+    for (char const* piece : pieces) {
+        line.text.append(piece);
+    }
+}
+
+void deliver() noexcept {
+    std::size_t const count = line_count;
+    line_count = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        log::deliver_line(lines[i].severity, lines[i].text.c_str());
+    }
+}
+
+}  // namespace corvelin::crash_log

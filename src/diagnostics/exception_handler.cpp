@@ -1,0 +1,180 @@
+#include "diagnostics/exception_handler.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include "diagnostics/crash_dump_lock.h"
+#include "diagnostics/crash_files.h"
+#include "diagnostics/crash_log.h"
+#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash_time.h"
+#include "foundation/signal_stack.h"
+
+namespace corvelin::crash {
+
+namespace {
+
+constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
+constexpr std::size_t crash_signal_count = sizeof(crash_signals) / sizeof(crash_signals[0]);
+
+constexpr std::uint64_t second = 1000000000ull;
+// A thread that crashes while another one writes the dump waits for the
+// process to end; should it not, its own signal ends it, well within the
+// ten seconds a crash may take.
+constexpr std::uint64_t waiting_thread_timeout_ns = 8 * second;
+// A handler released while a dump is written keeps its memory alive.
+constexpr std::uint64_t teardown_timeout_ns = 2 * second;
+constexpr int max_name_attempts = 16;
+
+struct sigaction previous_actions[crash_signal_count];
+std::atomic<exception_handler*> installed_handler{nullptr};
+std::atomic<std::uint32_t> dump_sequence{0};
+
+// The kernel's own record: setting the default action this way bypasses any
+// sanitizer's wrapper, so the next delivery really ends the process.
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+void end_by_signal(int signal) noexcept {
+    restore_default_crash_actions();
+    // Pending until this handler returns, when the default action ends the
+    // process: also for a signal that was sent rather than raised by a
+    // fault, and for a trap, whose instruction does not run again.
+    crash_sys::tgkill(crash_sys::getpid(), crash_sys::gettid(), signal);
+}
+
+void on_crash_signal(int signal, siginfo_t* info, void* context) {
+    int const saved_errno = errno;
+    pid_t const thread_id = crash_sys::gettid();
+    // Any other outcome is a fault of this very thread during crash
+    // handling, or a dump that never ends: the signal ends the process.
+    if (crash_dump_lock::acquire(thread_id, waiting_thread_timeout_ns) == crash_dump_lock::outcome::acquired) {
+        crash_time::begin();
+        if (exception_handler* const handler = installed_handler.load()) {
+            handler->handle_signal(signal, info, context);
+        }
+        // A fault in the host's log callback now ends the process too. The
+        // lock stays held: no other thread writes a dump from here on.
+        restore_default_crash_actions();
+        crash_log::deliver();
+    }
+    end_by_signal(signal);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+minidump_descriptor::minidump_descriptor(std::string const& directory) { directory_.append(directory.c_str()); }
+
+exception_handler::exception_handler(minidump_descriptor const& descriptor, minidump_callback callback,
+                                     void* callback_context, bool install_handlers)
+    : descriptor_(descriptor), callback_(callback), callback_context_(callback_context), arena_(thread_capture::reserve()) {
+    if (!descriptor_.directory_.truncated()) {
+        crash_files::create_folders(descriptor_.directory());
+    }
+    if (!install_handlers || arena_ == nullptr) {
+        return;
+    }
+    exception_handler* expected = nullptr;
+    if (!installed_handler.compare_exchange_strong(expected, this)) {
+        return;
+    }
+    // The installing thread is most often the game's main thread.
+    ensure_signal_stack_for_process_life();
+    struct sigaction action {};
+    action.sa_sigaction = &on_crash_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int const signal : crash_signals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    for (std::size_t i = 0; i < crash_signal_count; ++i) {
+        sigaction(crash_signals[i], &action, &previous_actions[i]);
+    }
+    handlers_installed_ = true;
+}
+
+exception_handler::~exception_handler() {
+    if (handlers_installed_) {
+        for (std::size_t i = 0; i < crash_signal_count; ++i) {
+            sigaction(crash_signals[i], &previous_actions[i], nullptr);
+        }
+        installed_handler.store(nullptr);
+    }
+    if (crash_dump_lock::acquire(crash_sys::gettid(), teardown_timeout_ns) == crash_dump_lock::outcome::acquired) {
+        thread_capture::release(arena_);
+        crash_dump_lock::release();
+    }
+}
+
+int exception_handler::create_dump_file() noexcept {
+    // A folder cut short would be another folder.
+    if (descriptor_.directory_.truncated()) {
+        return -1;
+    }
+    crash_files::create_folders(descriptor_.directory());
+    pid_t const process_id = crash_sys::getpid();
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        crash_text_utils::path_text& path = descriptor_.path_;
+        path.clear();
+        path.append(descriptor_.directory())
+            .append("/crash-")
+            .append_number(process_id)
+            .append("-")
+            .append_number(static_cast<std::int64_t>(crash_sys::monotonic_ns() % 1000000000000ull))
+            .append("-")
+            .append_number(dump_sequence.fetch_add(1))
+            .append(".dmp");
+        if (path.truncated()) {
+            break;
+        }
+        int const fd = crash_files::create_exclusive(path.c_str());
+        if (fd >= 0) {
+            return fd;
+        }
+        if (fd != -EEXIST) {
+            break;
+        }
+    }
+    descriptor_.path_.clear();
+    return -1;
+}
+
+bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context) noexcept {
+    bool written = false;
+    int const fd = arena_ != nullptr ? create_dump_file() : -1;
+    if (fd >= 0) {
+        minidump::crash_facts& facts = arena_->facts;
+        facts.process_id = crash_sys::getpid();
+        facts.thread_id = crash_sys::gettid();
+        facts.signal = static_cast<std::uint32_t>(signal);
+        facts.signal_code = info != nullptr ? static_cast<std::uint32_t>(info->si_code) : 0;
+        facts.fault_address = info != nullptr ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0;
+        if (context != nullptr) {
+            minidump::context_from_signal(*static_cast<ucontext_t const*>(context), facts.context);
+        } else {
+            crash_text_utils::zero_bytes(&facts.context, sizeof(facts.context));
+        }
+        thread_capture::outcome const result = thread_capture::write_dump(*arena_, fd);
+        written = result != thread_capture::outcome::failed;
+        if (result == thread_capture::outcome::crashing_thread_only) {
+            crash_log::add(log::warning, {"Could not stop the other threads of the process (tracing refused or failed); "
+                                          "the minidump holds the crashing thread only"});
+        }
+        crash_sys::close(fd);
+    }
+    return callback_ != nullptr ? callback_(descriptor_, callback_context_, written) : written;
+}
+
+void restore_default_crash_actions() noexcept {
+    kernel_sigaction const default_action{SIG_DFL, 0, nullptr, 0};
+    for (int const signal : crash_signals) {
+        crash_sys::call(SYS_rt_sigaction, signal, crash_sys::arg(&default_action), 0, sizeof(std::uint64_t));
+    }
+}
+
+}  // namespace corvelin::crash

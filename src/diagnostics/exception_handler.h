@@ -1,0 +1,67 @@
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+#include "diagnostics/crash_text.h"
+#include "diagnostics/thread_capture.h"
+
+// The library's own minidump layer: where dumps go, the handler that writes
+// them on a crash signal or on request, and the callback it calls after each.
+namespace corvelin::crash {
+
+// The folder that receives the dumps and, during the dump callback, the path
+// of the dump just written.
+class minidump_descriptor {
+public:
+    explicit minidump_descriptor(std::string const& directory);
+
+    char const* directory() const noexcept { return directory_.c_str(); }
+    char const* path() const noexcept { return path_.c_str(); }
+
+private:
+    friend class exception_handler;
+
+    crash_text_utils::path_text directory_;
+    crash_text_utils::path_text path_;
+};
+
+// Called after each dump attempt, on the crashing thread, with the result
+// of the attempt; answers whether the dump was handled. It runs at crash
+// time: async-signal-safe code only.
+using minidump_callback = bool (*)(minidump_descriptor const& descriptor, void* context, bool succeeded);
+
+class exception_handler {
+public:
+    // With `install_handlers`, the handler catches SIGSEGV, SIGABRT, SIGFPE,
+    // SIGILL, SIGBUS and SIGTRAP on an alternate signal stack, keeping the
+    // previous handlers, which its destruction puts back. One handler at a
+    // time can hold the signals.
+    exception_handler(minidump_descriptor const& descriptor, minidump_callback callback, void* callback_context,
+                      bool install_handlers);
+    ~exception_handler();
+
+    exception_handler(exception_handler const&) = delete;
+    exception_handler& operator=(exception_handler const&) = delete;
+
+    // Writes a minidump for the signal, its information and the crashed
+    // thread's context (a ucontext_t), then calls the callback; answers the
+    // callback's answer. The caller holds the crash-dump lock.
+    bool handle_signal(int signal, siginfo_t* info, void* context) noexcept;
+
+private:
+    int create_dump_file() noexcept;
+
+    minidump_descriptor descriptor_;
+    minidump_callback callback_;
+    void* callback_context_;
+    thread_capture::arena* arena_;
+    bool handlers_installed_ = false;
+};
+
+// Puts the default action back for every crash signal: from then on a fault
+// ends the process.
+void restore_default_crash_actions() noexcept;
+
+}  // namespace corvelin::crash

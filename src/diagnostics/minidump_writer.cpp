@@ -1,0 +1,841 @@
+#include "diagnostics/minidump_writer.h"
+
+#include <cpuid.h>
+#include <elf.h>
+#include <sys/utsname.h>
+
+#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash_text.h"
+
+namespace corvelin::minidump {
+
+namespace {
+
+using crash_text_utils::copy_bytes;
+using crash_text_utils::zero_bytes;
+
+constexpr std::uint64_t page_size = 4096;
+// The x86-64 ABI lets a function use this much below its stack pointer.
+constexpr std::uint64_t red_zone = 128;
+constexpr std::uint64_t bytes_around_instruction = 256;
+
+std::uint64_t page_floor(std::uint64_t address) { return address & ~(page_size - 1); }
+
+// Memory of the dumped process; the number of bytes read, 0 when the range
+// is not mapped (or not readable) rather than a fault.
+std::size_t read_memory(pid_t pid, std::uint64_t address, void* out, std::size_t size) noexcept {
+    iovec local{out, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    long const read = crash_sys::process_vm_readv(pid, &local, &remote);
+    return read > 0 ? static_cast<std::size_t>(read) : 0;
+}
+
+template <class T>
+bool read_object(pid_t pid, std::uint64_t address, T& out) noexcept {
+    return read_memory(pid, address, &out, sizeof(T)) == sizeof(T);
+}
+
+// The file grows at its end; every object starts 8-byte aligned.
+class dump_file {
+public:
+    explicit dump_file(int fd) noexcept : fd_(fd) {}
+
+    // Room for `size` bytes at the end; 0 (the header's place) when the
+    // file would outgrow what a 32-bit offset reaches.
+    std::uint32_t reserve(std::uint64_t size) noexcept {
+        std::uint64_t const at = (end_ + 7) & ~std::uint64_t{7};
+        if (at + size > 0xFFFFFFFFull) {
+            return 0;
+        }
+        end_ = at + size;
+        return static_cast<std::uint32_t>(at);
+    }
+    void grow_to(std::uint64_t end) noexcept { end_ = end; }
+    bool write_at(std::uint64_t offset, void const* data, std::size_t size) noexcept {
+        return crash_sys::pwrite_all(fd_, data, size, offset);
+    }
+    template <class T>
+    bool write_object(std::uint64_t offset, T const& object) noexcept {
+        return write_at(offset, &object, sizeof(T));
+    }
+
+private:
+    int fd_;
+    std::uint64_t end_ = 0;
+};
+
+enum stream_slot : std::uint32_t {
+    slot_threads,
+    slot_exception,
+    slot_modules,
+    slot_memory,
+    slot_system,
+    slot_misc,
+    slot_maps,
+    slot_cpu_info,
+    slot_status,
+    slot_release,
+    slot_auxv,
+    slot_memory_info,
+    slot_count,
+};
+
+constexpr std::uint32_t directory_rva = sizeof(header);
+
+// Parts of the process that must never leave it: the command line and the
+// environment carry passwords and keys. Any captured byte inside is zeroed.
+struct secret_range {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+class dump_writer {
+public:
+    dump_writer(int fd, crash_facts const& facts, workspace& space) noexcept
+        : file_(fd), facts_(facts), space_(space) {}
+
+    bool write(thread_state const* threads, std::size_t thread_count) noexcept {
+        space_.memory_block_count = 0;
+        space_.module_count = 0;
+        space_.path_pool_used = 0;
+        if (!write_header()) {
+            return false;
+        }
+        find_secret_range();
+        if (!write_threads(threads, thread_count)) {
+            return false;
+        }
+        write_exception();
+        write_modules();
+        capture_around_instruction();
+        write_memory_list();
+        write_system_info();
+        write_misc_info();
+        write_file_stream(slot_maps, linux_maps_stream, "maps");
+        write_file_stream(slot_cpu_info, linux_cpu_info_stream, nullptr, "/proc/cpuinfo");
+        write_file_stream(slot_status, linux_proc_status_stream, "status");
+        if (!write_file_stream(slot_release, linux_release_stream, nullptr, "/etc/lsb-release")) {
+            write_file_stream(slot_release, linux_release_stream, nullptr, "/etc/os-release");
+        }
+        write_file_stream(slot_auxv, linux_auxv_stream, "auxv");
+        write_memory_info();
+        return true;
+    }
+
+private:
+    bool write_header() noexcept {
+        header head{};
+        head.signature = signature;
+        head.version = version;
+        head.stream_count = slot_count;
+        head.directory_rva = directory_rva;
+        head.time_date_stamp = static_cast<std::uint32_t>(crash_sys::realtime_seconds());
+        directory_entry empty_directory[slot_count] = {};
+        file_.reserve(sizeof(header) + sizeof(empty_directory));
+        return file_.write_object(0, head) && file_.write_at(directory_rva, empty_directory, sizeof(empty_directory));
+    }
+
+    // A stream counts once its directory entry is written; until then its
+    // entry stays zero and readers skip it.
+    void complete(stream_slot slot, stream_type type, std::uint32_t size, std::uint32_t rva) noexcept {
+        directory_entry const entry{type, {size, rva}};
+        file_.write_object(directory_rva + slot * sizeof(directory_entry), entry);
+    }
+
+    void proc_path(crash_text_utils::path_text& out, char const* name) const noexcept {
+        out.clear();
+        out.append("/proc/").append_number(facts_.process_id).append("/").append(name);
+    }
+
+    void find_secret_range() noexcept {
+        crash_text_utils::path_text path;
+        proc_path(path, "stat");
+        int const fd = crash_sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        char* const text = reinterpret_cast<char*>(space_.io_buffer);
+        long const size = crash_sys::read(fd, text, workspace::io_buffer_size - 1);
+        crash_sys::close(fd);
+        if (size <= 0) {
+            return;
+        }
+        // The fields after the command name, which may hold anything, start
+        // after its last closing parenthesis; the first of them is field 3.
+        long position = size - 1;
+        while (position > 0 && text[position] != ')') {
+            --position;
+        }
+        std::uint64_t fields[4] = {};
+        int field = 2;
+        for (long i = position + 1; i < size; ++i) {
+            if (text[i] == ' ') {
+                ++field;
+                continue;
+            }
+            if (field >= 48 && field <= 51 && text[i] >= '0' && text[i] <= '9') {
+                fields[field - 48] = fields[field - 48] * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            }
+        }
+        // Command line, then environment: arg_start, arg_end, env_start, env_end.
+        secrets_.begin = fields[0] < fields[2] ? fields[0] : fields[2];
+        secrets_.end = fields[1] > fields[3] ? fields[1] : fields[3];
+    }
+
+    void redact(std::uint8_t* bytes, std::uint64_t start, std::size_t size) const noexcept {
+        std::uint64_t const begin = secrets_.begin > start ? secrets_.begin : start;
+        std::uint64_t const end = secrets_.end < start + size ? secrets_.end : start + size;
+        if (begin < end) {
+            zero_bytes(bytes + (begin - start), end - begin);
+        }
+    }
+
+    void remember_block(memory_descriptor const& block) noexcept {
+        if (block.memory.data_size != 0 && space_.memory_block_count < workspace::max_memory_blocks) {
+            space_.memory_blocks[space_.memory_block_count++] = block;
+        }
+    }
+
+    // From the page below the stack pointer (and its red zone) upward, up
+    // to the end of the stack's mapping. Unreadable pages below the first
+    // readable one (the guard page of an overflowed stack) come out as
+    // zeros, so the stack pointer still lies inside the block.
+    memory_descriptor capture_stack(std::uint64_t stack_pointer) noexcept {
+        std::uint64_t const start = page_floor(stack_pointer > red_zone ? stack_pointer - red_zone : 0);
+        memory_descriptor block{start, {0, 0}};
+        std::size_t captured = 0;
+        bool readable_seen = false;
+        for (std::size_t offset = 0; offset < workspace::stack_capture_size; offset += page_size) {
+            std::uint8_t* const target = space_.stack_buffer + offset;
+            if (read_memory(facts_.process_id, start + offset, target, page_size) == page_size) {
+                readable_seen = true;
+                captured = offset + page_size;
+            } else if (!readable_seen) {
+                zero_bytes(target, page_size);
+            } else {
+                break;
+            }
+        }
+        if (!readable_seen) {
+            return block;
+        }
+        redact(space_.stack_buffer, start, captured);
+        std::uint32_t const rva = file_.reserve(captured);
+        if (rva != 0 && file_.write_at(rva, space_.stack_buffer, captured)) {
+            block.memory = {static_cast<std::uint32_t>(captured), rva};
+        }
+        return block;
+    }
+
+    bool write_threads(thread_state const* threads, std::size_t thread_count) noexcept {
+        std::uint32_t const list_rva = file_.reserve(4 + thread_count * sizeof(thread_entry));
+        if (list_rva == 0) {
+            return false;
+        }
+        for (std::size_t i = 0; i < thread_count; ++i) {
+            thread_state const& thread = threads[i];
+            thread_entry entry{};
+            entry.thread_id = static_cast<std::uint32_t>(thread.thread_id);
+            std::uint32_t const context_rva = file_.reserve(sizeof(amd64_context));
+            if (context_rva == 0 || !file_.write_object(context_rva, thread.context)) {
+                return false;
+            }
+            entry.context = {sizeof(amd64_context), context_rva};
+            if (thread.thread_id == facts_.thread_id) {
+                crashed_context_ = entry.context;
+            }
+            entry.stack = capture_stack(thread.context.rsp);
+            remember_block(entry.stack);
+            if (!file_.write_object(list_rva + 4 + i * sizeof(thread_entry), entry)) {
+                return false;
+            }
+        }
+        auto const count = static_cast<std::uint32_t>(thread_count);
+        if (!file_.write_object(list_rva, count)) {
+            return false;
+        }
+        complete(slot_threads, thread_list_stream, static_cast<std::uint32_t>(4 + thread_count * sizeof(thread_entry)),
+                 list_rva);
+        return true;
+    }
+
+    void write_exception() noexcept {
+        exception_record record{};
+        record.thread_id = static_cast<std::uint32_t>(facts_.thread_id);
+        record.code = facts_.signal;
+        record.flags = facts_.signal_code;
+        record.address = facts_.fault_address;
+        record.thread_context = crashed_context_;
+        std::uint32_t const rva = file_.reserve(sizeof(record));
+        if (rva != 0 && file_.write_object(rva, record)) {
+            complete(slot_exception, exception_stream, sizeof(record), rva);
+        }
+    }
+
+    void capture_around_instruction() noexcept {
+        std::uint64_t const rip = facts_.context.rip;
+        std::uint64_t begin = rip > bytes_around_instruction / 2 ? rip - bytes_around_instruction / 2 : 0;
+        std::uint64_t end = rip + bytes_around_instruction / 2;
+        if (read_memory(facts_.process_id, begin, space_.stack_buffer, end - begin) != end - begin) {
+            // Only the part on the instruction's own page.
+            begin = begin > page_floor(rip) ? begin : page_floor(rip);
+            end = end < page_floor(rip) + page_size ? end : page_floor(rip) + page_size;
+            if (read_memory(facts_.process_id, begin, space_.stack_buffer, end - begin) != end - begin) {
+                return;
+            }
+        }
+        std::size_t const size = end - begin;
+        redact(space_.stack_buffer, begin, size);
+        std::uint32_t const rva = file_.reserve(size);
+        if (rva != 0 && file_.write_at(rva, space_.stack_buffer, size)) {
+            remember_block({begin, {static_cast<std::uint32_t>(size), rva}});
+        }
+    }
+
+    void write_memory_list() noexcept {
+        auto const count = static_cast<std::uint32_t>(space_.memory_block_count);
+        std::uint32_t const size = 4 + count * sizeof(memory_descriptor);
+        std::uint32_t const rva = file_.reserve(size);
+        if (rva != 0 && file_.write_object(rva, count) &&
+            file_.write_at(rva + 4, space_.memory_blocks, count * sizeof(memory_descriptor))) {
+            complete(slot_memory, memory_list_stream, size, rva);
+        }
+    }
+
+    // A string record: its length in bytes, the UTF-16 text, a terminator.
+    std::uint32_t write_string(char const* utf8, std::size_t size) noexcept {
+        constexpr std::size_t capacity = sizeof(space_.utf16_buffer) / sizeof(char16_t) - 2;
+        std::size_t units = 0;
+        std::size_t i = 0;
+        auto const byte = [&](std::size_t at) { return static_cast<std::uint8_t>(utf8[at]); };
+        while (i < size && units + 2 <= capacity) {
+            std::uint32_t code = byte(i);
+            std::size_t length = code < 0x80 ? 1 : (code >> 5) == 0x6 ? 2 : (code >> 4) == 0xE ? 3 : (code >> 3) == 0x1E ? 4 : 0;
+            bool valid = length != 0 && i + length <= size;
+            if (valid && length > 1) {
+                code &= 0x7Fu >> length;
+                for (std::size_t k = 1; k < length; ++k) {
+                    valid = valid && (byte(i + k) & 0xC0) == 0x80;
+                    code = (code << 6) | (byte(i + k) & 0x3F);
+                }
+            }
+            if (!valid) {
+                code = 0xFFFD;
+                length = 1;
+            }
+            if (code >= 0x10000) {
+                code -= 0x10000;
+                space_.utf16_buffer[units++] = static_cast<char16_t>(0xD800 + (code >> 10));
+                space_.utf16_buffer[units++] = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+            } else {
+                space_.utf16_buffer[units++] = static_cast<char16_t>(code);
+            }
+            i += length;
+        }
+        space_.utf16_buffer[units] = 0;
+        auto const byte_length = static_cast<std::uint32_t>(units * sizeof(char16_t));
+        std::uint32_t const rva = file_.reserve(4 + byte_length + sizeof(char16_t));
+        if (rva == 0 || !file_.write_object(rva, byte_length) ||
+            !file_.write_at(rva + 4, space_.utf16_buffer, byte_length + sizeof(char16_t))) {
+            return 0;
+        }
+        return rva;
+    }
+
+    static bool parse_hex(char const*& cursor, std::uint64_t& value) noexcept {
+        value = 0;
+        bool any = false;
+        for (;; ++cursor) {
+            char const c = *cursor;
+            std::uint64_t digit;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint64_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint64_t>(c - 'a' + 10);
+            } else {
+                return any;
+            }
+            value = value * 16 + digit;
+            any = true;
+        }
+    }
+
+    static char const* skip_field(char const* cursor) noexcept {
+        while (*cursor != '\0' && *cursor != ' ') {
+            ++cursor;
+        }
+        while (*cursor == ' ') {
+            ++cursor;
+        }
+        return cursor;
+    }
+
+    struct mapping {
+        std::uint64_t start;
+        std::uint64_t end;
+        std::uint64_t offset;
+        char permissions[4];
+        char const* path;  // the empty text for an anonymous mapping
+    };
+
+    // One line of the maps file: "start-end perms offset dev inode   path".
+    static bool parse_mapping(char const* line, mapping& out) noexcept {
+        char const* cursor = line;
+        if (!parse_hex(cursor, out.start) || *cursor++ != '-' || !parse_hex(cursor, out.end)) {
+            return false;
+        }
+        cursor = skip_field(cursor);
+        for (char& permission : out.permissions) {
+            permission = *cursor != '\0' ? *cursor++ : '-';
+        }
+        cursor = skip_field(cursor);
+        if (!parse_hex(cursor, out.offset)) {
+            return false;
+        }
+        out.path = skip_field(skip_field(skip_field(cursor)));  // past device and inode
+        return true;
+    }
+
+    void take_module_mapping(mapping const& region) noexcept {
+        if (*region.path != '/') {
+            return;
+        }
+        std::size_t const path_size = crash_text_utils::length(region.path);
+        if (space_.module_count > 0) {
+            workspace::module_info& last = space_.modules[space_.module_count - 1];
+            if (last.path_size == path_size && region.start >= last.end &&
+                crash_text_utils::equal(space_.path_pool + last.path_offset, region.path)) {
+                last.end = region.end;
+                return;
+            }
+        }
+        if (region.offset != 0 || space_.module_count == workspace::max_modules ||
+            space_.path_pool_used + path_size + 1 > workspace::path_pool_size) {
+            return;
+        }
+        workspace::module_info& module = space_.modules[space_.module_count++];
+        module.base = region.start;
+        module.end = region.end;
+        module.path_offset = static_cast<std::uint32_t>(space_.path_pool_used);
+        module.path_size = static_cast<std::uint32_t>(path_size);
+        module.build_id_size = 0;
+        copy_bytes(space_.path_pool + space_.path_pool_used, region.path, path_size + 1);
+        space_.path_pool_used += path_size + 1;
+    }
+
+    // Calls `visit` with every mapping of the process, in address order.
+    template <class Visit>
+    void for_each_mapping(Visit&& visit) noexcept {
+        crash_text_utils::path_text path;
+        proc_path(path, "maps");
+        int const fd = crash_sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        char line[crash_text_utils::path_capacity + 256];
+        std::size_t line_size = 0;
+        bool line_too_long = false;
+        for (;;) {
+            long const got = crash_sys::read(fd, space_.io_buffer, workspace::io_buffer_size);
+            if (got == -EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            for (long i = 0; i < got; ++i) {
+                char const c = static_cast<char>(space_.io_buffer[i]);
+                if (c != '\n') {
+                    if (line_size + 1 < sizeof(line)) {
+                        line[line_size++] = c;
+                    } else {
+                        line_too_long = true;
+                    }
+                    continue;
+                }
+                line[line_size] = '\0';
+                mapping region{};
+                if (!line_too_long && parse_mapping(line, region)) {
+                    visit(region);
+                }
+                line_size = 0;
+                line_too_long = false;
+            }
+        }
+        crash_sys::close(fd);
+    }
+
+    static std::uint32_t protection_of(mapping const& region) noexcept {
+        bool const read = region.permissions[0] == 'r';
+        bool const write = region.permissions[1] == 'w';
+        bool const execute = region.permissions[2] == 'x';
+        if (execute) {
+            return write ? page_execute_read_write : read ? page_execute_read : page_execute;
+        }
+        return write ? page_read_write : read ? page_read_only : page_no_access;
+    }
+
+    // The whole address space, mapping by mapping, so readers can tell an
+    // unmapped address from one that was not captured.
+    void write_memory_info() noexcept {
+        std::uint32_t const rva = file_.reserve(sizeof(memory_info_list_header));
+        if (rva == 0) {
+            return;
+        }
+        std::uint64_t count = 0;
+        bool ok = true;
+        for_each_mapping([&](mapping const& region) {
+            memory_info entry{};
+            entry.base_address = region.start;
+            entry.allocation_base = region.start;
+            entry.protection = protection_of(region);
+            entry.allocation_protection = entry.protection;
+            entry.region_size = region.end - region.start;
+            entry.state = memory_committed;
+            entry.type = *region.path == '/' ? memory_mapped : memory_private;
+            std::uint32_t const at = file_.reserve(sizeof(entry));
+            ok = ok && at != 0 && file_.write_object(at, entry);
+            ++count;
+        });
+        memory_info_list_header const head{sizeof(memory_info_list_header), sizeof(memory_info), count};
+        if (ok && file_.write_object(rva, head)) {
+            complete(slot_memory_info, memory_info_list_stream,
+                     static_cast<std::uint32_t>(sizeof(head) + count * sizeof(memory_info)), rva);
+        }
+    }
+
+    // The GNU build id from the module's program headers, as the symbol
+    // files name the module by it.
+    void read_build_id(workspace::module_info& module) noexcept {
+        pid_t const pid = facts_.process_id;
+        Elf64_Ehdr elf{};
+        if (!read_object(pid, module.base, elf) || elf.e_ident[EI_MAG0] != ELFMAG0 || elf.e_ident[EI_MAG1] != ELFMAG1 ||
+            elf.e_ident[EI_MAG2] != ELFMAG2 || elf.e_ident[EI_MAG3] != ELFMAG3 || elf.e_ident[EI_CLASS] != ELFCLASS64 ||
+            elf.e_phentsize != sizeof(Elf64_Phdr) || elf.e_phnum > 128) {
+            return;
+        }
+        std::uint64_t lowest_load = ~std::uint64_t{0};
+        for (std::uint16_t i = 0; i < elf.e_phnum; ++i) {
+            Elf64_Phdr header{};
+            if (read_object(pid, module.base + elf.e_phoff + i * sizeof(Elf64_Phdr), header) && header.p_type == PT_LOAD &&
+                page_floor(header.p_vaddr) < lowest_load) {
+                lowest_load = page_floor(header.p_vaddr);
+            }
+        }
+        if (lowest_load == ~std::uint64_t{0}) {
+            return;
+        }
+        std::uint64_t const load_bias = module.base - lowest_load;
+        for (std::uint16_t i = 0; i < elf.e_phnum; ++i) {
+            Elf64_Phdr header{};
+            if (!read_object(pid, module.base + elf.e_phoff + i * sizeof(Elf64_Phdr), header) || header.p_type != PT_NOTE) {
+                continue;
+            }
+            std::size_t const size = header.p_filesz < workspace::io_buffer_size ? header.p_filesz : workspace::io_buffer_size;
+            if (read_memory(pid, load_bias + header.p_vaddr, space_.io_buffer, size) != size) {
+                continue;
+            }
+            std::size_t at = 0;
+            while (at + sizeof(Elf64_Nhdr) <= size) {
+                Elf64_Nhdr note{};
+                copy_bytes(&note, space_.io_buffer + at, sizeof(note));
+                std::size_t const name_at = at + sizeof(note);
+                std::size_t const desc_at = name_at + ((note.n_namesz + 3) & ~3u);
+                std::size_t const next = desc_at + ((note.n_descsz + 3) & ~3u);
+                if (next > size) {
+                    break;
+                }
+                if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+                    crash_text_utils::equal(reinterpret_cast<char const*>(space_.io_buffer + name_at), "GNU") &&
+                    note.n_descsz > 0 && note.n_descsz <= workspace::max_build_id_size) {
+                    copy_bytes(module.build_id, space_.io_buffer + desc_at, note.n_descsz);
+                    module.build_id_size = note.n_descsz;
+                    return;
+                }
+                at = next;
+            }
+        }
+    }
+
+    // The auxiliary vector's program-header address lies in the main
+    // executable, which readers expect as the first module.
+    std::uint64_t main_program_headers() noexcept {
+        crash_text_utils::path_text path;
+        proc_path(path, "auxv");
+        int const fd = crash_sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return 0;
+        }
+        long const size = crash_sys::read(fd, space_.io_buffer, workspace::io_buffer_size);
+        crash_sys::close(fd);
+        for (long at = 0; at + 16 <= size; at += 16) {
+            std::uint64_t pair[2];
+            copy_bytes(pair, space_.io_buffer + at, sizeof(pair));
+            if (pair[0] == AT_PHDR) {
+                return pair[1];
+            }
+        }
+        return 0;
+    }
+
+    void put_main_module_first() noexcept {
+        std::uint64_t const headers = main_program_headers();
+        for (std::size_t i = 0; i < space_.module_count; ++i) {
+            workspace::module_info const main = space_.modules[i];
+            if (headers >= main.base && headers < main.end) {
+                for (std::size_t k = i; k > 0; --k) {
+                    space_.modules[k] = space_.modules[k - 1];
+                }
+                space_.modules[0] = main;
+                return;
+            }
+        }
+    }
+
+    // Files mapped as data (fonts, shared memory, archives) are not modules.
+    void keep_elf_modules() noexcept {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < space_.module_count; ++i) {
+            std::uint8_t magic[SELFMAG];
+            if (read_memory(facts_.process_id, space_.modules[i].base, magic, SELFMAG) == SELFMAG &&
+                magic[EI_MAG0] == ELFMAG0 && magic[EI_MAG1] == ELFMAG1 && magic[EI_MAG2] == ELFMAG2 &&
+                magic[EI_MAG3] == ELFMAG3) {
+                space_.modules[kept++] = space_.modules[i];
+            }
+        }
+        space_.module_count = kept;
+    }
+
+    void write_modules() noexcept {
+        for_each_mapping([this](mapping const& region) { take_module_mapping(region); });
+        keep_elf_modules();
+        put_main_module_first();
+        auto const count = static_cast<std::uint32_t>(space_.module_count);
+        std::uint32_t const size = 4 + count * sizeof(module_entry);
+        std::uint32_t const list_rva = file_.reserve(size);
+        if (list_rva == 0) {
+            return;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            workspace::module_info& module = space_.modules[i];
+            read_build_id(module);
+            module_entry entry{};
+            entry.base = module.base;
+            std::uint64_t const span = module.end - module.base;
+            entry.size = span > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(span);
+            entry.name_rva = write_string(space_.path_pool + module.path_offset, module.path_size);
+            if (module.build_id_size != 0) {
+                std::uint32_t const record_size = 4 + module.build_id_size;
+                std::uint32_t const record_rva = file_.reserve(record_size);
+                if (record_rva != 0 && file_.write_object(record_rva, elf_build_id_signature) &&
+                    file_.write_at(record_rva + 4, module.build_id, module.build_id_size)) {
+                    entry.codeview_record = {record_size, record_rva};
+                }
+            }
+            if (!file_.write_object(list_rva + 4 + i * sizeof(module_entry), entry)) {
+                return;
+            }
+        }
+        if (file_.write_object(list_rva, count)) {
+            complete(slot_modules, module_list_stream, size, list_rva);
+        }
+    }
+
+    static std::uint32_t leading_number(char const*& cursor) noexcept {
+        std::uint32_t value = 0;
+        while (*cursor >= '0' && *cursor <= '9') {
+            value = value * 10 + static_cast<std::uint32_t>(*cursor++ - '0');
+        }
+        return value;
+    }
+
+    void write_system_info() noexcept {
+        system_info info{};
+        info.processor_architecture = architecture_amd64;
+        info.platform_id = platform_linux;
+        unsigned eax = 0;
+        unsigned ebx = 0;
+        unsigned ecx = 0;
+        unsigned edx = 0;
+        if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) != 0) {
+            info.cpu.vendor_id[0] = ebx;
+            info.cpu.vendor_id[1] = edx;
+            info.cpu.vendor_id[2] = ecx;
+        }
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+            unsigned family = (eax >> 8) & 0xF;
+            unsigned model = (eax >> 4) & 0xF;
+            if (family == 0xF) {
+                family += (eax >> 20) & 0xFF;
+            }
+            if (family >= 6) {
+                model |= ((eax >> 16) & 0xF) << 4;
+            }
+            info.processor_level = static_cast<std::uint16_t>(family);
+            info.processor_revision = static_cast<std::uint16_t>((model << 8) | (eax & 0xF));
+            info.cpu.version_information = eax;
+            info.cpu.feature_information = edx;
+        }
+        if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0) {
+            info.cpu.amd_extended_features = edx;
+        }
+        std::uint64_t mask[16] = {};
+        long const mask_size = crash_sys::call(SYS_sched_getaffinity, 0, sizeof(mask), crash_sys::arg(mask));
+        unsigned processors = 0;
+        for (long i = 0; i * 8 < mask_size; ++i) {
+            processors += static_cast<unsigned>(__builtin_popcountll(mask[i]));
+        }
+        info.processor_count = static_cast<std::uint8_t>(processors > 255 ? 255 : processors);
+
+        struct utsname names {};
+        if (crash_sys::call(SYS_uname, crash_sys::arg(&names)) == 0) {
+            char const* release = names.release;
+            info.major_version = leading_number(release);
+            if (*release == '.') {
+                ++release;
+                info.minor_version = leading_number(release);
+            }
+            if (*release == '.') {
+                ++release;
+                info.build_number = leading_number(release);
+            }
+            crash_text_utils::fixed_text<sizeof(names.release) + sizeof(names.version) + sizeof(names.machine) + 16> text;
+            text.append("Linux ").append(names.release).append(" ").append(names.version).append(" ").append(names.machine);
+            info.csd_version_rva = write_string(text.c_str(), text.size());
+        }
+        std::uint32_t const rva = file_.reserve(sizeof(info));
+        if (rva != 0 && file_.write_object(rva, info)) {
+            complete(slot_system, system_info_stream, sizeof(info), rva);
+        }
+    }
+
+    void write_misc_info() noexcept {
+        misc_info info{};
+        info.size_of_info = sizeof(info);
+        info.flags1 = misc_info_has_process_id;
+        info.process_id = static_cast<std::uint32_t>(facts_.process_id);
+        std::uint32_t const rva = file_.reserve(sizeof(info));
+        if (rva != 0 && file_.write_object(rva, info)) {
+            complete(slot_misc, misc_info_stream, sizeof(info), rva);
+        }
+    }
+
+    // A file's raw bytes as one stream; `proc_name` names a file of the
+    // dumped process under /proc, else `path` is used as it stands.
+    bool write_file_stream(stream_slot slot, stream_type type, char const* proc_name, char const* path = nullptr) noexcept {
+        crash_text_utils::path_text full_path;
+        if (proc_name != nullptr) {
+            proc_path(full_path, proc_name);
+        } else {
+            full_path.append(path);
+        }
+        int const fd = crash_sys::open(full_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        std::uint32_t const rva = file_.reserve(0);
+        std::uint64_t size = 0;
+        bool ok = rva != 0;
+        while (ok) {
+            long const got = crash_sys::read(fd, space_.io_buffer, workspace::io_buffer_size);
+            if (got == -EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            if (rva + size + static_cast<std::uint64_t>(got) > 0xFFFFFFFFull ||
+                !file_.write_at(rva + size, space_.io_buffer, static_cast<std::size_t>(got))) {
+                ok = false;
+                break;
+            }
+            size += static_cast<std::uint64_t>(got);
+        }
+        crash_sys::close(fd);
+        file_.grow_to(rva + size);
+        if (ok) {
+            complete(slot, type, static_cast<std::uint32_t>(size), rva);
+        }
+        return ok;
+    }
+
+    dump_file file_;
+    crash_facts const& facts_;
+    workspace& space_;
+    secret_range secrets_;
+    location crashed_context_{};
+};
+
+}  // namespace
+
+void context_from_signal(ucontext_t const& signal_context, amd64_context& out) noexcept {
+    zero_bytes(&out, sizeof(out));
+    out.context_flags = context_flags_full;
+    greg_t const* const registers = signal_context.uc_mcontext.gregs;
+    auto const reg = [&](int index) { return static_cast<std::uint64_t>(registers[index]); };
+    out.rax = reg(REG_RAX);
+    out.rcx = reg(REG_RCX);
+    out.rdx = reg(REG_RDX);
+    out.rbx = reg(REG_RBX);
+    out.rsp = reg(REG_RSP);
+    out.rbp = reg(REG_RBP);
+    out.rsi = reg(REG_RSI);
+    out.rdi = reg(REG_RDI);
+    out.r8 = reg(REG_R8);
+    out.r9 = reg(REG_R9);
+    out.r10 = reg(REG_R10);
+    out.r11 = reg(REG_R11);
+    out.r12 = reg(REG_R12);
+    out.r13 = reg(REG_R13);
+    out.r14 = reg(REG_R14);
+    out.r15 = reg(REG_R15);
+    out.rip = reg(REG_RIP);
+    out.eflags = static_cast<std::uint32_t>(reg(REG_EFL));
+    out.cs = static_cast<std::uint16_t>(reg(REG_CSGSFS) & 0xFFFF);
+    auto const fp_area = reinterpret_cast<std::uint64_t>(signal_context.uc_mcontext.fpregs);
+    if (fp_area != 0 && read_memory(crash_sys::getpid(), fp_area, out.fxsave, sizeof(out.fxsave)) == sizeof(out.fxsave)) {
+        copy_bytes(&out.mxcsr, out.fxsave + 24, sizeof(out.mxcsr));
+    }
+}
+
+void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct const& fp_registers,
+                         amd64_context& out) noexcept {
+    zero_bytes(&out, sizeof(out));
+    out.context_flags = context_flags_full;
+    out.rax = registers.rax;
+    out.rcx = registers.rcx;
+    out.rdx = registers.rdx;
+    out.rbx = registers.rbx;
+    out.rsp = registers.rsp;
+    out.rbp = registers.rbp;
+    out.rsi = registers.rsi;
+    out.rdi = registers.rdi;
+    out.r8 = registers.r8;
+    out.r9 = registers.r9;
+    out.r10 = registers.r10;
+    out.r11 = registers.r11;
+    out.r12 = registers.r12;
+    out.r13 = registers.r13;
+    out.r14 = registers.r14;
+    out.r15 = registers.r15;
+    out.rip = registers.rip;
+    out.eflags = static_cast<std::uint32_t>(registers.eflags);
+    out.cs = static_cast<std::uint16_t>(registers.cs);
+    out.ds = static_cast<std::uint16_t>(registers.ds);
+    out.es = static_cast<std::uint16_t>(registers.es);
+    out.fs = static_cast<std::uint16_t>(registers.fs);
+    out.gs = static_cast<std::uint16_t>(registers.gs);
+    out.ss = static_cast<std::uint16_t>(registers.ss);
+    static_assert(sizeof(fp_registers) == sizeof(out.fxsave));
+    copy_bytes(out.fxsave, &fp_registers, sizeof(out.fxsave));
+    out.mxcsr = fp_registers.mxcsr;
+}
+
+bool write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
+           workspace& space) noexcept {
+    dump_writer writer(fd, facts, space);
+    return writer.write(threads, thread_count);
+}
+
+}  // namespace corvelin::minidump

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+#include <sys/user.h>
+#include <ucontext.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diagnostics/minidump_format.h"
+
+// Writes a minidump of a process (the crashing one, read from the outside
+// or from itself) through raw system calls into memory reserved in advance:
+// it runs in a signal handler or in a helper process cloned from one.
+namespace corvelin::minidump {
+
+// What the crashing thread knows of its crash.
+struct crash_facts {
+    pid_t process_id;
+    pid_t thread_id;
+    std::uint32_t signal;
+    std::uint32_t signal_code;
+    std::uint64_t fault_address;
+    amd64_context context;
+};
+
+struct thread_state {
+    pid_t thread_id;
+    amd64_context context;
+};
+
+// Memory the writer works in, reserved before any crash.
+struct workspace {
+    static constexpr std::size_t max_modules = 2048;
+    static constexpr std::size_t path_pool_size = 512 * 1024;
+    static constexpr std::size_t max_memory_blocks = 1100;
+    static constexpr std::size_t stack_capture_size = 32 * 1024;
+    static constexpr std::size_t io_buffer_size = 64 * 1024;
+    static constexpr std::size_t max_build_id_size = 40;
+
+    struct module_info {
+        std::uint64_t base;
+        std::uint64_t end;
+        std::uint32_t path_offset;
+        std::uint32_t path_size;
+        std::uint32_t build_id_size;
+        std::uint8_t build_id[max_build_id_size];
+    };
+
+    module_info modules[max_modules];
+    std::size_t module_count;
+    char path_pool[path_pool_size];
+    std::size_t path_pool_used;
+    memory_descriptor memory_blocks[max_memory_blocks];
+    std::size_t memory_block_count;
+    alignas(16) std::uint8_t stack_buffer[stack_capture_size];
+    alignas(16) std::uint8_t io_buffer[io_buffer_size];
+    char16_t utf16_buffer[4096 + 2];
+};
+
+// Registers of the crashing thread from its signal context; the
+// floating-point area is read through `process_vm_readv`, so a context whose
+// pointer leads nowhere costs only that area.
+void context_from_signal(ucontext_t const& signal_context, amd64_context& out) noexcept;
+
+// Registers of a thread stopped under ptrace.
+void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct const& fp_registers,
+                         amd64_context& out) noexcept;
+
+// Writes the whole dump into `fd` (an empty file) for the process and
+// threads given; the crashing thread must be among them. False when the file
+// refused the header or the thread list; any other stream that fails is left
+// out and the dump stays readable.
+bool write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
+           workspace& space) noexcept;
+
+}  // namespace corvelin::minidump

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+
+#include "diagnostics/minidump_writer.h"
+
+// Writes the dump of a crash with every thread's registers and stack. A
+// process cannot trace its own threads, so a helper process cloned from the
+// crashing thread stops them with ptrace, reads them and writes the dump;
+// where tracing is refused (a ptrace policy, a sandbox) the crashing thread
+// writes a dump of itself alone.
+namespace corvelin::thread_capture {
+
+// Everything a dump needs, reserved when the handler is installed.
+struct arena {
+    static constexpr std::size_t max_threads = 1024;
+    static constexpr std::size_t helper_stack_size = 256 * 1024;
+
+    minidump::crash_facts facts;
+    minidump::thread_state threads[max_threads];
+    std::size_t thread_count;
+    minidump::workspace workspace;
+    int dump_fd;
+    int go_pipe[2];
+    int result_pipe[2];
+    alignas(64) unsigned char helper_stack[helper_stack_size];
+};
+
+// Maps an arena; null when the memory cannot be had.
+arena* reserve() noexcept;
+void release(arena* space) noexcept;
+
+enum class outcome {
+    all_threads,
+    // Tracing refused or failed: the dump holds the crashing thread alone.
+    crashing_thread_only,
+    failed,
+};
+
+// Writes the dump into `fd`, an empty file, for the crash in `space.facts`.
+outcome write_dump(arena& space, int fd) noexcept;
+
+}  // namespace corvelin::thread_capture

@@ -1,0 +1,393 @@
+// Crash handling end to end: a small C host (tests/support/crash_driver.c)
+// loads the shared library, installs the crash handler and faults; the
+// files it leaves are checked byte by byte and by real minidump readers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvelin::test::child_options;
+using corvelin::test::child_result;
+using corvelin::test::run_child;
+using corvelin::test::scratch_dir;
+
+std::string const driver = CORVELIN_CRASH_DRIVER;
+std::string const minidump_tools = CORVELIN_MINIDUMP_TOOLS;
+// Every crash must end its process within this; the test waits no longer.
+constexpr std::chrono::milliseconds crash_deadline{10000};
+
+// The driver's additional-information fields, as the file must hold them.
+std::string const expected_additional_info = R"({"map":"Harbour/North","note":"say \"hi\"\\\n\u001F"})";
+
+child_result run_driver(std::vector<std::string> const& arguments, std::string const& working_directory,
+                        std::vector<std::string> environment = {}) {
+    child_options options;
+    options.environment = corvelin::test::sanitizer_environment();
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.working_directory = working_directory;
+    options.timeout = crash_deadline;
+    return run_child(driver, arguments, options);
+}
+
+std::string read_file(fs::path const& path) { return scratch_dir::read_file(path); }
+
+unsigned mode_of(fs::path const& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(fs::path const& folder) {
+    std::vector<std::string> names;
+    if (fs::exists(folder)) {
+        for (auto const& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool logged(child_result const& run, int flag, std::string const& text) {
+    return run.output.find("log " + std::to_string(flag) + " " + text + "\n") != std::string::npos;
+}
+
+// What minidump_stackwalk says of a dump.
+struct walked_thread {
+    bool crashed = false;
+    std::vector<std::string> frame_modules;  // module of each frame, in order
+};
+
+struct stack_walk {
+    std::string crash_reason;
+    std::vector<walked_thread> threads;
+    std::vector<std::string> module_lines;
+    std::string text;
+};
+
+stack_walk walk_stacks(fs::path const& dump) {
+    child_options options;
+    options.discard_errors = true;
+    options.timeout = std::chrono::milliseconds(60000);
+    child_result const run = run_child(minidump_tools + "/minidump_stackwalk", {dump.string()}, options);
+    EXPECT_TRUE(run.finished_in_time);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    stack_walk walk;
+    walk.text = run.output;
+    std::istringstream lines(run.output);
+    std::regex const thread_line(R"(^Thread \d+( \(crashed\))?$)");
+    std::regex const frame_line(R"(^ ?\d+  (\S+))");
+    bool in_modules = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (line.rfind("Crash reason:", 0) == 0) {
+            walk.crash_reason = line.substr(std::string("Crash reason:").size());
+        } else if (std::regex_match(line, match, thread_line)) {
+            walk.threads.push_back({match[1].matched, {}});
+        } else if (line.rfind("Loaded modules:", 0) == 0) {
+            in_modules = true;
+        } else if (in_modules && line.rfind("0x", 0) == 0) {
+            walk.module_lines.push_back(line);
+        } else if (!walk.threads.empty() && !in_modules && std::regex_search(line, match, frame_line)) {
+            walk.threads.back().frame_modules.push_back(match[1]);
+        }
+    }
+    return walk;
+}
+
+int minidump_dump_status(fs::path const& dump) {
+    child_options options;
+    options.discard_errors = true;
+    options.timeout = std::chrono::milliseconds(60000);
+    return run_child(minidump_tools + "/minidump_dump", {dump.string()}, options).exit_code;
+}
+
+// The reader's line for a module, which lists them by address.
+std::string module_line(stack_walk const& walk, std::string const& name) {
+    for (auto const& line : walk.module_lines) {
+        if (line.find("  " + name + "  ") != std::string::npos) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// Both readers take the dump; the crash reason is the signal; every thread
+// has a context (a frame 0), and the crashed one faulted in the driver.
+void expect_readable_dump(fs::path const& dump, std::string const& signal_name, bool fault_in_driver = true,
+                          std::size_t minimum_threads = 1) {
+    ASSERT_TRUE(fs::exists(dump)) << dump;
+    EXPECT_EQ(minidump_dump_status(dump), 0);
+    stack_walk const walk = walk_stacks(dump);
+    EXPECT_EQ(walk.crash_reason.rfind("  " + signal_name, 0), 0u) << walk.text;
+    EXPECT_GE(walk.threads.size(), minimum_threads) << walk.text;
+    int crashed = 0;
+    for (auto const& thread : walk.threads) {
+        EXPECT_FALSE(thread.frame_modules.empty()) << "a thread without context\n" << walk.text;
+        if (thread.crashed) {
+            ++crashed;
+            if (fault_in_driver && !thread.frame_modules.empty()) {
+                EXPECT_EQ(thread.frame_modules.front(), "crash_driver") << walk.text;
+            }
+        }
+    }
+    EXPECT_EQ(crashed, 1) << walk.text;
+    EXPECT_NE(module_line(walk, "crash_driver").find("(main)"), std::string::npos) << walk.text;
+}
+
+// A module's GNU build id, read from its file, as lower-case hex.
+std::string build_id_of(fs::path const& elf_file) {
+    std::string const bytes = read_file(elf_file);
+    std::string const note_header("\x04\x00\x00\x00\x14\x00\x00\x00\x03\x00\x00\x00GNU\x00", 16);
+    std::size_t const at = bytes.find(note_header);
+    std::string text;
+    for (std::size_t i = 0; at != std::string::npos && i < 20; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[at + note_header.size() + i]));
+        text += hex;
+    }
+    return text;
+}
+
+// The identifiers minidump_dump reads for the module loaded from `file`:
+// the code identifier (the build id) and the debug identifier that symbol
+// files are looked up by (its first 16 bytes as a GUID, then age 0).
+std::pair<std::string, std::string> module_identifiers(fs::path const& dump, fs::path const& file) {
+    child_options options;
+    options.discard_errors = true;
+    options.timeout = std::chrono::milliseconds(60000);
+    std::string const text = run_child(minidump_tools + "/minidump_dump", {dump.string()}, options).output;
+    std::size_t const module = text.find("(code_file)                     = \"" + file.string() + "\"");
+    std::regex const code(R"re(\(code_identifier\)\s+= "([0-9a-f]*)")re");
+    std::regex const debug(R"re(\(debug_identifier\)\s+= "([0-9A-F]*)")re");
+    std::smatch code_match;
+    std::smatch debug_match;
+    if (module == std::string::npos) {
+        return {};
+    }
+    std::string const rest = text.substr(module);
+    std::regex_search(rest, code_match, code);
+    std::regex_search(rest, debug_match, debug);
+    return {code_match[1], debug_match[1]};
+}
+
+std::string guid_form(std::string const& build_id) {
+    int const order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::string text;
+    for (int index : order) {
+        for (char c : build_id.substr(static_cast<std::size_t>(index) * 2, 2)) {
+            text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return text + "0";
+}
+
+class CrashHandlerTest : public ::testing::Test {
+protected:
+    scratch_dir scratch;
+    fs::path const dumps = scratch.path() / "dumps" / "nested";
+    fs::path const side = scratch.path() / "side" / "files";
+    fs::path const work = scratch.path() / "work";
+
+    void SetUp() override { fs::create_directories(work); }
+};
+
+struct own_handler_case {
+    char const* scenario;
+    std::size_t minimum_threads;
+};
+
+void PrintTo(own_handler_case const& value, std::ostream* out) { *out << value.scenario; }
+
+class OwnHandlerCrash : public CrashHandlerTest, public ::testing::WithParamInterface<own_handler_case> {};
+
+// A crash that reaches the library's own handler: only the dump, the
+// process ends by the crash signal, every thread is in the dump.
+TEST_P(OwnHandlerCrash, LeavesOnlyTheDumpAndEndsByTheSignal) {
+    child_result const run = run_driver({GetParam().scenario, dumps.string(), side.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    EXPECT_EQ(run.output.find("driver survived"), std::string::npos);
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    EXPECT_FALSE(fs::exists(side)) << "no side files on this path";
+    EXPECT_EQ(mode_of(dumps), 0700u);
+    EXPECT_EQ(mode_of(dumps.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(dumps / "UE4Minidump.dmp"), 0600u);
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, GetParam().minimum_threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
+                         ::testing::Values(own_handler_case{"main", 1}, own_handler_case{"worker", 2},
+                                           own_handler_case{"overflow", 2},
+                                           // twenty threads fault at once, plus the main thread
+                                           own_handler_case{"together", 21},
+                                           // the host's log callback faults, also while crash lines go out
+                                           own_handler_case{"log-fault", 1}),
+                         [](auto const& info) {
+                             std::string name = info.param.scenario;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// A sandbox that forbids ptrace: the crashing thread writes a dump of
+// itself alone, and says so once the files are written.
+TEST_F(CrashHandlerTest, WhereTracingIsRefusedTheDumpHoldsTheCrashingThread) {
+    child_result const run = run_driver({"untraceable", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV);
+    EXPECT_NE(run.output.find("log 2 Could not stop the other threads of the process"), std::string::npos)
+        << run.output;
+    EXPECT_LT(run.output.find("the minidump holds the crashing thread only"),
+              run.output.find("log 4 dumping callback success"));
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    EXPECT_EQ(walk_stacks(dumps / "UE4Minidump.dmp").threads.size(), 1u);
+}
+
+TEST_F(CrashHandlerTest, EveryCrashSignalGivesADumpAndEndsTheProcessByIt) {
+    std::pair<char const*, int> const signals[] = {
+        {"SIGABRT", SIGABRT}, {"SIGFPE", SIGFPE}, {"SIGILL", SIGILL}, {"SIGTRAP", SIGTRAP}, {"SIGBUS", SIGBUS}};
+    for (auto const& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dumps);
+        child_result const run = run_driver({"signal", dumps.string(), "-", name}, work.string());
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        EXPECT_EQ(run.end_signal, number) << run.output;
+        EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+        expect_readable_dump(dumps / "UE4Minidump.dmp", name, false);
+    }
+}
+
+// The host's crash hook: the two side files in the crash folder setting,
+// the dump in the handler's own folder, both created with their parents.
+TEST_F(CrashHandlerTest, HostHookWritesTheSideFilesAndTheDumpIntoTwoFolders) {
+    child_result const run = run_driver({"hook", dumps.string(), side.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver handled 1\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV);
+
+    EXPECT_EQ(names_in(side), (std::vector<std::string>{"DxDiagOutput.txt", "additional_info.json"}));
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    EXPECT_EQ(read_file(side / "additional_info.json"), expected_additional_info);
+    // Gathering never ran: the report is empty and says so in the log.
+    EXPECT_EQ(read_file(side / "DxDiagOutput.txt"), "");
+    EXPECT_TRUE(logged(run, 1, "Failure to dump hardware info with code 47")) << run.output;
+    EXPECT_TRUE(logged(run, 4, "dumping callback success")) << run.output;
+    for (fs::path const& file : {side / "additional_info.json", side / "DxDiagOutput.txt", dumps / "UE4Minidump.dmp"}) {
+        EXPECT_EQ(mode_of(file), 0600u) << file;
+    }
+    EXPECT_EQ(mode_of(side), 0700u);
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+TEST_F(CrashHandlerTest, HostHookAfterGatheringWritesTheSystemSectionNextToTheDump) {
+    child_result const run = run_driver({"gathered-hook", dumps.string(), dumps.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver handled 1\n"), std::string::npos) << run.output;
+    EXPECT_EQ(names_in(dumps),
+              (std::vector<std::string>{"DxDiagOutput.txt", "UE4Minidump.dmp", "additional_info.json"}));
+    std::string const report = read_file(dumps / "DxDiagOutput.txt");
+    EXPECT_EQ(report.rfind("------\nSystem\n------\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\n                Operating System: "), std::string::npos) << report;
+    EXPECT_EQ(run.output.find("Failure to dump hardware info"), std::string::npos);
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+// Files already in the folders: an earlier dump is replaced; a report with
+// a wider mode is narrowed; a planted symbolic link is not followed.
+TEST_F(CrashHandlerTest, EarlierFilesAreReplacedAndLinksNotFollowed) {
+    fs::create_directories(dumps);
+    fs::create_directories(side);
+    scratch_dir::write_file(dumps / "UE4Minidump.dmp", "an earlier dump");
+    scratch_dir::write_file(side / "DxDiagOutput.txt", "an earlier report");
+    chmod((side / "DxDiagOutput.txt").c_str(), 0644);
+    fs::path const elsewhere = scratch.path() / "elsewhere.txt";
+    scratch_dir::write_file(elsewhere, "untouched");
+    fs::create_symlink(elsewhere, side / "additional_info.json");
+
+    child_result const run = run_driver({"hook", dumps.string(), side.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(read_file(dumps / "UE4Minidump.dmp").substr(0, 4), "MDMP");
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    EXPECT_EQ(read_file(side / "DxDiagOutput.txt"), "");
+    EXPECT_EQ(mode_of(side / "DxDiagOutput.txt"), 0600u);
+    EXPECT_EQ(read_file(elsewhere), "untouched");
+    EXPECT_TRUE(fs::is_symlink(side / "additional_info.json"));
+}
+
+TEST_F(CrashHandlerTest, WithoutACrashFolderTheSideFilesAreSkippedNotWrittenElsewhere) {
+    child_result const run = run_driver({"hook", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver handled 1\n"), std::string::npos);
+    EXPECT_TRUE(names_in(work).empty());
+    EXPECT_FALSE(fs::exists("/additional_info.json"));
+    EXPECT_TRUE(logged(run, 2, "No crash folder set: additional_info.json and DxDiagOutput.txt are not written"))
+        << run.output;
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+}
+
+// The environment and the command line carry keys and passwords.
+TEST_F(CrashHandlerTest, SecretsOfTheEnvironmentAndCommandLineStayOutOfTheDump) {
+    std::string const secret = "CorvelinSecret-7f3a9c1e5b2d";
+    for (char const* scenario : {"main", "hook"}) {
+        SCOPED_TRACE(scenario);
+        fs::remove_all(dumps);
+        child_result const run = run_driver({scenario, dumps.string(), side.string(), "--api-key=" + secret},
+                                            work.string(), {"STUDIO_API_KEY=" + secret});
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        std::string const dump = read_file(dumps / "UE4Minidump.dmp");
+        ASSERT_GT(dump.size(), 1000u);
+        EXPECT_EQ(dump.find(secret), std::string::npos);
+        EXPECT_EQ(dump.find("STUDIO_API_KEY"), std::string::npos);
+    }
+}
+
+TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
+    child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time);
+    for (fs::path const& file : {fs::path(driver), fs::path(CORVELIN_LIBRARY)}) {
+        SCOPED_TRACE(file);
+        std::string const build_id = build_id_of(file);
+        ASSERT_EQ(build_id.size(), 40u);
+        auto const [code_identifier, debug_identifier] = module_identifiers(dumps / "UE4Minidump.dmp", file);
+        EXPECT_EQ(code_identifier, build_id);
+        EXPECT_EQ(debug_identifier, guid_form(build_id));
+    }
+}
+
+TEST_F(CrashHandlerTest, ASecondInstallKeepsTheFirstFolder) {
+    fs::path const second = scratch.path() / "second";
+    child_result const run = run_driver({"second-init", dumps.string(), "-", second.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time);
+    EXPECT_TRUE(logged(run, 4, "Initiating crash handler; Crash dir: " + second.string())) << run.output;
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    EXPECT_FALSE(fs::exists(second));
+}
+
+TEST_F(CrashHandlerTest, HandleCrashWithoutAHandlerOrAContextAnswersFalse) {
+    child_result const without_handler = run_driver({"no-handler", dumps.string(), side.string()}, work.string());
+    EXPECT_EQ(without_handler.exit_code, 0) << without_handler.output;
+    EXPECT_NE(without_handler.output.find("driver handled 0\n"), std::string::npos);
+    EXPECT_TRUE(logged(without_handler, 1, "Unix crash handler uninitialized")) << without_handler.output;
+
+    child_result const without_context = run_driver({"null-context", dumps.string(), side.string()}, work.string());
+    EXPECT_EQ(without_context.exit_code, 0) << without_context.output;
+    EXPECT_NE(without_context.output.find("driver handled 0\n"), std::string::npos);
+    EXPECT_TRUE(names_in(dumps).empty());
+    EXPECT_FALSE(fs::exists(side));
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+/* A game host that crashes on purpose, for the crash handler's tests and
+ * benchmark. It loads libcorvelin-core, sets the crash folder and a few
+ * additional-information fields, installs the crash handler and faults as
+ * the scenario says:
+ *
+ *   crash_driver <scenario> <dump folder> <side-file folder or -> [argument]
+ *
+ * Every library log line goes to standard output as "log <flag> <text>", and
+ * the driver's own findings as "driver ..." lines. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "corvelin/corvelin_core.h"
+
+static volatile int fault_in_log_callback = 0;
+/* Read through a volatile pointer, so the compiler keeps the faulting store. */
+static int* volatile unmapped_address = (int*)(uintptr_t)16;
+
+static void say(char const* text) {
+    size_t size = strlen(text);
+    while (size > 0) {
+        ssize_t const written = write(STDOUT_FILENO, text, size);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        size -= (size_t)written;
+    }
+}
+
+static void on_log(cvl_log_severity severity, char const* message) {
+    if (fault_in_log_callback) {
+        *unmapped_address = 1;
+    }
+    char flag[16];
+    snprintf(flag, sizeof flag, "log %d ", (int)severity);
+    say(flag);
+    say(message);
+    say("\n");
+}
+
+__attribute__((noinline)) static void fault_here(void) {
+    *unmapped_address = 42;
+}
+
+__attribute__((noinline)) static int recurse_forever(int depth) {
+    volatile char pad[512];
+    pad[0] = (char)depth;
+    if (depth < 0) {
+        return 0;
+    }
+    return recurse_forever(depth + 1) + pad[0];
+}
+
+static void* fault_on_worker(void* unused) {
+    (void)unused;
+    fault_here();
+    return NULL;
+}
+
+/* A host gives its threads a signal stack, or an overflow has no room left
+ * for any handler. */
+static void* overflow_on_worker(void* unused) {
+    (void)unused;
+    stack_t stack = {.ss_sp = malloc(256 * 1024), .ss_size = 256 * 1024, .ss_flags = 0};
+    sigaltstack(&stack, NULL);
+    recurse_forever(0);
+    return NULL;
+}
+
+static pthread_barrier_t all_ready;
+
+static void* fault_together(void* unused) {
+    (void)unused;
+    pthread_barrier_wait(&all_ready);
+    fault_here();
+    return NULL;
+}
+
+static void* idle(void* unused) {
+    (void)unused;
+    for (;;) {
+        pause();
+    }
+    return NULL;
+}
+
+static void start_threads(int count, void* (*body)(void*)) {
+    for (int i = 0; i < count; ++i) {
+        pthread_t thread;
+        pthread_create(&thread, NULL, body, NULL);
+    }
+}
+
+/* The host's own crash hook: the library writes the files, the host then
+ * lets the fault end the process. */
+static void host_crash_hook(int signal, siginfo_t* info, void* context) {
+    bool const handled = cvl_handle_crash(signal, info, (ucontext_t*)context);
+    say(handled ? "driver handled 1\n" : "driver handled 0\n");
+    struct sigaction fallback = {.sa_handler = SIG_DFL};
+    sigaction(signal, &fallback, NULL);
+}
+
+static void install_host_hook(void) {
+    struct sigaction hook = {.sa_sigaction = host_crash_hook, .sa_flags = SA_SIGINFO | SA_ONSTACK};
+    sigaction(SIGSEGV, &hook, NULL);
+}
+
+/* As a sandbox does: ptrace fails with EPERM from here on, in this process
+ * and in every process it clones. */
+static void refuse_tracing(void) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ptrace, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+static atomic_int gathered = 0;
+
+static void on_device_info(void) {
+    gathered = 1;
+    say("driver gathered\n");
+}
+
+static void print_fault_time(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[64];
+    snprintf(line, sizeof line, "driver fault_ns %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    say(line);
+}
+
+static void raise_signal(char const* name) {
+    if (strcmp(name, "SIGABRT") == 0) {
+        abort();
+    } else if (strcmp(name, "SIGFPE") == 0) {
+        /* In assembly: the compiler turns a division by a variable holding 1
+         * into a comparison. */
+        __asm__ volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx", "edx");
+    } else if (strcmp(name, "SIGILL") == 0) {
+        __asm__ volatile("ud2");
+    } else if (strcmp(name, "SIGTRAP") == 0) {
+        __asm__ volatile("int3");
+    } else if (strcmp(name, "SIGBUS") == 0) {
+        raise(SIGBUS);
+    } else {
+        fault_here();
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s <scenario> <dump folder> <side-file folder or -> [argument]\n", argv[0]);
+        return 2;
+    }
+    char const* scenario = argv[1];
+    char const* dump_folder = argv[2];
+    char const* side_folder = argv[3];
+    char const* argument = argc > 4 ? argv[4] : "";
+
+    cvl_set_log_callback(on_log);
+    cvl_set_log_severity(CVL_LOG_DEBUG);
+    cvl_initiate_main_modules(4);
+    if (strcmp(side_folder, "-") != 0) {
+        cvl_config_set_crash_folder(side_folder);
+    }
+    cvl_update_additional_info("map", "Harbour");
+    cvl_update_additional_info("note", "say \"hi\"\\\n\x1f");
+    cvl_update_additional_info("map", "Harbour/North");
+
+    if (strcmp(scenario, "no-handler") == 0) {
+        ucontext_t context;
+        memset(&context, 0, sizeof context);
+        say(cvl_handle_crash(SIGSEGV, NULL, &context) ? "driver handled 1\n" : "driver handled 0\n");
+        return 0;
+    }
+    if (strcmp(scenario, "gathered-hook") == 0) {
+        cvl_start_gather_device_info(on_device_info);
+        for (int i = 0; i < 800 && !gathered; ++i) {
+            usleep(10000);
+        }
+    }
+    cvl_init_crash_handler(dump_folder);
+
+    if (strcmp(scenario, "null-context") == 0) {
+        say(cvl_handle_crash(SIGSEGV, NULL, NULL) ? "driver handled 1\n" : "driver handled 0\n");
+        return 0;
+    }
+    if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0) {
+        install_host_hook();
+        fault_here();
+    } else if (strcmp(scenario, "main") == 0) {
+        fault_here();
+    } else if (strcmp(scenario, "signal") == 0) {
+        raise_signal(argument);
+    } else if (strcmp(scenario, "second-init") == 0) {
+        cvl_init_crash_handler(argument);
+        fault_here();
+    } else if (strcmp(scenario, "untraceable") == 0) {
+        refuse_tracing();
+        pthread_t thread;
+        pthread_create(&thread, NULL, idle, NULL);
+        fault_here();
+    } else if (strcmp(scenario, "worker") == 0 || strcmp(scenario, "overflow") == 0) {
+        pthread_t thread;
+        pthread_create(&thread, NULL, strcmp(scenario, "worker") == 0 ? fault_on_worker : overflow_on_worker, NULL);
+        pthread_join(thread, NULL);
+    } else if (strcmp(scenario, "together") == 0) {
+        int const count = 20;
+        pthread_barrier_init(&all_ready, NULL, (unsigned)count);
+        start_threads(count, fault_together);
+        pause();
+    } else if (strcmp(scenario, "log-fault") == 0) {
+        fault_in_log_callback = 1;
+        cvl_init_crash_handler(dump_folder);
+    } else if (strcmp(scenario, "bench") == 0) {
+        start_threads(atoi(argument) - 1, idle);
+        usleep(20000);
+        print_fault_time();
+        fault_here();
+    }
+    say("driver survived\n");
+    return 3;
+}
