@@ -21,7 +21,8 @@ extern char** environ;
 static char const* const child_marker = "CORVELIN_DEMO_CRASH_DIR";
 static char const* const crash_files[] = {"additional_info.json", "DxDiagOutput.txt", "UE4Minidump.dmp"};
 static atomic_int gathered = 0;
-static int* volatile no_player = NULL;
+/* An unmapped address, read through a volatile pointer so the store stays. */
+static int* volatile no_player = (int*)(uintptr_t)16;
 
 static void child_log(cvl_log_severity severity, char const* message) {
     char line[1024];
