@@ -104,4 +104,20 @@ std::string conv(std::string const& text) { return text; }
 
 std::string de_conv(std::string const& text) { return text; }
 
+std::string c_text_prefix(std::string const& text, std::size_t max_bytes) {
+    std::size_t length = text.find('\0');
+    if (length == std::string::npos) {
+        length = text.size();
+    }
+    if (length > max_bytes) {
+        length = max_bytes;
+        // Back up over continuation bytes to the start of the character
+        // that the cut would split.
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    return text.substr(0, length);
+}
+
 }  // namespace corvelin

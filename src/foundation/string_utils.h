@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,9 @@ std::string to_valid_utf8(std::string_view text);
 // contents are UTF-8 here, so both are plain copies.
 std::string conv(std::string const& text);
 std::string de_conv(std::string const& text);
+
+// The text up to its first NUL, then at most `max_bytes` long; a cut never
+// splits a UTF-8 character, so what is kept stays valid where the text was.
+std::string c_text_prefix(std::string const& text, std::size_t max_bytes);
 
 }  // namespace corvelin
