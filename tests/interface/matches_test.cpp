@@ -138,6 +138,14 @@ TEST_F(matches_test, the_server_switch_is_taken_when_the_manager_is_made) {
     EXPECT_TRUE(created.empty());
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_NE(server.requests()[0].body.find(R"("is_server":false)"), std::string::npos);
+
+    // The module shutdown releases it; the next match call makes a manager
+    // anew, with the switch of that moment and nothing kept.
+    cvl_shutdown_main_modules();
+    EXPECT_EQ(matches_holder::get(), nullptr);
+    EXPECT_EQ(cvl_create_match("e", "t", on_created), 0);
+    ASSERT_TRUE(tick_until([] { return created.size() == 1; }));
+    EXPECT_FALSE(matches_holder::get()->get_stored_start_match_session_data().has_value());
 }
 
 }  // namespace
