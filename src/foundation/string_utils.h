@@ -28,8 +28,9 @@ std::string to_valid_utf8(std::string_view text);
 std::string conv(std::string const& text);
 std::string de_conv(std::string const& text);
 
-// The text up to its first NUL, then at most `max_bytes` long; a cut never
-// splits a UTF-8 character, so what is kept stays valid where the text was.
+// The text up to its first NUL, at most `max_bytes` long, without a last
+// UTF-8 character that lacks some of its bytes, so a cut never leaves half a
+// character behind.
 std::string c_text_prefix(std::string const& text, std::size_t max_bytes);
 
 }  // namespace corvelin

@@ -169,6 +169,9 @@ TEST(CTextPrefix, StopsAtTheFirstNulAndNeverSplitsACharacter) {
         {"a" + euro + "b", 4, "a" + euro},
         {std::string("ab\0cd", 5), 10, "ab"},
         {std::string("\0x", 2), 10, ""},
+        {"ab\xC3", 10, "ab"},                // already cut inside a character
+        {"a\xF0\x9F\x98", 10, "a"},
+        {"a\xF0\x9F\x98\x80", 10, "a\xF0\x9F\x98\x80"},
         {"anything", 0, ""},
     };
     for (auto const& c : cases) {
