@@ -3,21 +3,17 @@
 #ifndef CORVELIN_CVL_HITCH_H
 #define CORVELIN_CVL_HITCH_H
 
+#include "cvl_callbacks.h"
 #include "cvl_common.h"
-#include "cvl_http.h"
-
-/* The outcome of a hitch-configuration fetch, with the hitch settings in
- * force afterwards: the fetched ones on success, the earlier ones otherwise. */
-typedef void (*cvl_hitch_config_callback)(cvl_callback_http_response const* response, bool enabled,
-                                          uint32_t min_fps, uint32_t min_duration_ms);
 
 /* Progress of an upload; never called on this platform. */
 typedef void (*cvl_upload_progress_callback)(uint64_t bytes_sent, uint64_t bytes_total);
 
 /* Fetches the namespace's hitch configuration into the settings and then
- * calls the callback (may be NULL) from cvl_tick. Answers 80 when the base
- * URL or the namespace is not set, else 0 (also when the request could not be
- * sent; the callback is then never called). */
+ * calls the callback (may be NULL) from cvl_tick with the hitch settings in
+ * force afterwards: the fetched ones on success, the earlier ones otherwise.
+ * Answers 80 when the base URL or the namespace is not set, else 0 (also when
+ * the request could not be sent; the callback is then never called). */
 CVL_API cvl_error_code cvl_fetch_hitch_config(cvl_hitch_config_callback callback);
 
 /* Not available on this platform: each answers 74 and ignores its arguments. */

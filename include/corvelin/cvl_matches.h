@@ -6,14 +6,12 @@
 #ifndef CORVELIN_CVL_MATCHES_H
 #define CORVELIN_CVL_MATCHES_H
 
+#include "cvl_callbacks.h"
 #include "cvl_common.h"
 
-/* The outcome of a match creation: the error text is empty on success, else
- * a line naming the status and the start of the backend's answer. */
-typedef void (*cvl_create_match_callback)(bool ok, char const* error_text, char const* match_id);
-
-/* The outcome of a match-session begin or end. */
-typedef void (*cvl_match_session_callback)(bool ok, char const* error_text);
+/* A failed request's error text is a line naming the status ("Bad Request",
+ * "Resource Not Found", "Internal Server Error" or "Unknown Error"), then at
+ * most 4 KiB of the backend's answer. */
 
 /* Creates a match for the game's own match identifier and type. Answers 41
  * for a NULL text, 0 when the request is kept for later, else 61 when the
