@@ -1,12 +1,16 @@
 #include "session/thirdparty_account.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <utility>
 
 #include "config/settings.h"
+#include "diagnostics/profiler_mutex.h"
 #include "diagnostics/system_info.h"
+#include "diagnostics/unix_profiler.h"
 #include "foundation/log.h"
+#include "foundation/singleton.h"
 #include "session/session_creation.h"
 
 namespace corvelin::session {
@@ -45,6 +49,13 @@ void apply_thirdparty_account_answer(std::string const& platform,
     log::global_log.log(log::info, "Updating current session with thirdparty {} account", platform);
     session_id::set(answer.data.session_id);
     profile_id::set(answer.data.user_id);
+    // Profiling goes on for the new session. Under the lock the profiler is
+    // either still held or already stopped for good by the module shutdown.
+    std::lock_guard<std::mutex> lock(profiler::profiler_mutex());
+    if (auto const profiler = singleton<profiler::unix_profiler>::get()) {
+        profiler->suspend();
+        profiler->start(session_id::get(), false);
+    }
 }
 
 }  // namespace corvelin::session

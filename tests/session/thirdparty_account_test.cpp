@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "diagnostics/unix_profiler.h"
+#include "foundation/singleton.h"
 #include "session_fixture.h"
 #include "support/closed_port.h"
+#include "support/temp_home.h"
 
 namespace session_test {
 namespace {
@@ -117,6 +121,47 @@ TEST_F(thirdparty_account_test, only_a_201_replaces_the_session) {
         EXPECT_EQ(corvelin::session_id::get(), "S0");
         EXPECT_EQ(corvelin::profile_id::get(), "P0");
     }
+}
+
+TEST_F(thirdparty_account_test, profiling_moves_to_the_new_session_only_on_201) {
+    corvelin::test::temp_home const home;
+    corvelin::enable_gpu_profiling::set(true);
+    ASSERT_EQ(cvl_initiate_main_modules(4), 0);
+    corvelin::singleton<corvelin::profiler::unix_profiler>::get()->set_send_period(150);
+    ASSERT_EQ(cvl_start_profiling(), 0);
+
+    struct answer_case {
+        int status;
+        char const* profiled_session;
+    };
+    for (auto const& c : {answer_case{500, "S0"}, answer_case{201, "S1"}}) {
+        SCOPED_TRACE(c.status);
+        server.answer_with([status = c.status](corvelin::test::recorded_request const& request) {
+            return request.method == "POST" ? scripted_response{status, {}, session_created_body("S1", "P1")}
+                                            : scripted_response{204, {}, {}};
+        });
+        logs.clear();
+        EXPECT_FALSE(cvl_set_thirdparty_account("steam", "u-1", "", ""));
+        ASSERT_TRUE(tick_until_logged("thirdparty steam account"));
+        // The uploads that follow name the session being profiled (one sent
+        // just before the restart may still arrive for the earlier one).
+        std::size_t const seen = server.request_count();
+        auto const uploads_naming = [&](char const* session) {
+            std::string const member = std::string(R"("session_id":")") + session + "\"";
+            auto const requests = server.requests();
+            return std::count_if(requests.begin() + static_cast<long>(seen), requests.end(), [&](auto const& r) {
+                return r.method == "PUT" && r.body.find(member) != std::string::npos;
+            });
+        };
+        EXPECT_TRUE(tick_until([&] {
+            cvl_update_profiling_basic_data(0.016f, 1.0f, 2.0f);
+            return uploads_naming(c.profiled_session) > 0;
+        }));
+        if (c.status != 201) {
+            EXPECT_EQ(uploads_naming("S1"), 0);
+        }
+    }
+    cvl_shutdown_main_modules();
 }
 
 TEST_F(thirdparty_account_test, true_means_the_request_could_not_be_sent) {
