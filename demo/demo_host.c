@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
 
     ok &= demo_device_info();
     ok &= demo_profiling(on_log, CVL_LOG_INFO);
+    ok &= demo_matches();
     ok &= check("cvl_stop_log_streaming()", cvl_stop_log_streaming());
     ok &= check("cvl_shutdown_base_modules()", cvl_shutdown_base_modules());
 

@@ -23,4 +23,10 @@ int demo_profiling(cvl_log_callback host_callback, cvl_log_severity host_level);
  * in the dump. */
 int demo_crash(void);
 
+/* As a dedicated server: creates, begins and ends a match, fetches the hitch
+ * configuration, updates the device record and attaches a platform account
+ * to a new session, printing each outcome. Needs the session and its
+ * playtest. */
+int demo_matches(void);
+
 #endif

@@ -19,5 +19,7 @@
 #include "cvl_additional_info.h"
 #include "cvl_recording.h"
 #include "cvl_crash.h"
+#include "cvl_matches.h"
+#include "cvl_hitch.h"
 
 #endif

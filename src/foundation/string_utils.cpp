@@ -1,5 +1,7 @@
 #include "foundation/string_utils.h"
 
+#include <algorithm>
+
 namespace corvelin {
 
 namespace {
@@ -103,5 +105,26 @@ std::string fmt_escape_curly_brackets(std::string text) {
 std::string conv(std::string const& text) { return text; }
 
 std::string de_conv(std::string const& text) { return text; }
+
+std::string c_text_prefix(std::string const& text, std::size_t max_bytes) {
+    std::size_t length = std::min(text.find('\0'), text.size());
+    length = std::min(length, max_bytes);
+    // Drop a last character whose bytes do not all fit: the cut here, or
+    // one made before (a transport keeps a byte count of a body), split it.
+    std::size_t lead = length;
+    while (lead > 0 && length - lead < 4) {
+        --lead;
+        auto const byte = static_cast<unsigned char>(text[lead]);
+        if ((byte & 0xC0) == 0x80) {
+            continue;  // a continuation byte: its lead comes earlier
+        }
+        std::size_t const needed = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        if (lead + needed > length) {
+            length = lead;
+        }
+        break;
+    }
+    return text.substr(0, length);
+}
 
 }  // namespace corvelin

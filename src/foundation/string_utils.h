@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,10 @@ std::string to_valid_utf8(std::string_view text);
 // contents are UTF-8 here, so both are plain copies.
 std::string conv(std::string const& text);
 std::string de_conv(std::string const& text);
+
+// The text up to its first NUL, at most `max_bytes` long, without a last
+// UTF-8 character that lacks some of its bytes, so a cut never leaves half a
+// character behind.
+std::string c_text_prefix(std::string const& text, std::size_t max_bytes);
 
 }  // namespace corvelin

@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "http_comm/http_worker.h"
+#include "session/match_session_manager.h"
 
 using corvelin::guarded_call;
 
@@ -107,7 +108,8 @@ CVL_API void cvl_shutdown_main_modules(void) {
             std::lock_guard<std::mutex> lock(corvelin::profiler::profiler_mutex());
             profiler->suspend();
         }
-        // 2. The match-session manager.
+        // Answers still in flight keep the manager they were sent by.
+        corvelin::singleton<corvelin::match_session::manager>::destroy();
         corvelin::singleton<corvelin::crash_video::null_recorder>::destroy();
         corvelin::singleton<corvelin::device_idz::unix_impl>::destroy();
         corvelin::singleton<corvelin::shared_mem::unix_impl>::destroy();

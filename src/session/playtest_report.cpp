@@ -2,6 +2,8 @@
 
 #include "config/settings.h"
 #include "foundation/feature_toggle.h"
+#include "session/match_playtest_session_handler.h"
+#include "session/playtest_participant_creator.h"
 
 namespace corvelin::session {
 
@@ -16,12 +18,15 @@ bool is_hub_revamp_enabled() {
            holds_text(playtest_id::get()) && holds_text(iam_user_id::get()) && holds_text(device_id::get());
 }
 
-void after_playtest_report(std::string const& /*session_id*/, std::optional<std::string> const& /*playtest_id*/) {
-    // Matches hook in here: the kept create, begin and end match requests are
-    // replayed for this session and playtest (with no playtest after a failed
-    // report). After a successful report, and only while
-    // is_hub_revamp_enabled(), the user is then marked as a participant of
-    // the playtest's channel.
+void after_playtest_report(std::string const& session_id, std::optional<std::string> const& playtest_id) {
+    // The kept match requests name this session and its playtest (none after
+    // a failed report).
+    match_playtest_session_handler{}.on_playtest_session_updated(session_id, playtest_id);
+    if (playtest_id && is_hub_revamp_enabled()) {
+        playtest_participant_creator const creator(base_url::get(), namespace_::get(), api_key::get(),
+                                                   iam_user_id::get().value_or(""));
+        creator.on_playtest_session_updated(session_id, *playtest_id);
+    }
 }
 
 }  // namespace corvelin::session

@@ -7,7 +7,7 @@
 #include "diagnostics/system_info.h"
 #include "foundation/graphic_utils.h"
 #include "foundation/log.h"
-#include "http_comm/common.h"
+#include "session/endpoint_headers.h"
 
 namespace corvelin::http_comm {
 
@@ -15,15 +15,9 @@ void create_session_v2_with_device_and_thirdparty::assemble(
     std::string const& base_url, std::string const& namespace_, std::string const& game_version_id,
     std::string const& token, types::client_desc_v2_with_device_and_thirdparty_request const& body,
     std::function<void(ResponseType const&)> callback) {
-    std::vector<http_header> const headers{
-        {"Content-Type", "application/json"},
-        {"Authorization", "Bearer " + token},
-        {"Accept", "application/json"},
-        {"X-Qv-Traceid", generate_trace_id()},
-    };
     request.assemble_req(http_method{"POST"},
                          base_url + "/profiling/v2/public/namespaces/{namespace}/versions/{gameVersionId}/sessions",
-                         headers, {{"namespace", namespace_}, {"gameVersionId", game_version_id}}, {}, body);
+                         backend_request_headers(token), {{"namespace", namespace_}, {"gameVersionId", game_version_id}}, {}, body);
     this->callback = std::move(callback);
 }
 
@@ -34,29 +28,6 @@ namespace corvelin::session {
 namespace {
 
 void log_info(char const* format, std::string const& text) { log::global_log.log(log::info, format, text); }
-
-types::session_v2_user_device_request describe_device() {
-    types::session_v2_user_device_request device;
-    device.id = device_id::get().value_or("");
-    device.name = sys_info::get_computer_name();
-    device.cpu = sys_info::get_cpu_name();
-    log_info("device_id: {}", device.id);
-    log_info("name: {}", device.name);
-    log_info("cpu: {}", device.cpu);
-    device.gpu = sys_info::get_gpu_name();
-    if (device.gpu == "Error detecting GPU") {
-        device.gpu.clear();
-    }
-    if (device.gpu.empty()) {
-        device.gpu = gpu_name::get();
-    }
-    device.memory = sys_info::get_total_physical_mem() >> 10;
-    device.system_architecture = sys_info::get_architecture();
-    device.operating_system = sys_info::get_os_name();
-    device.operating_version = sys_info::get_os_version();
-    device.renderer = graphic_utils::get_graph_api_str(grph_api::get());
-    return device;
-}
 
 types::session_v2_user_thirdparty_request describe_thirdparty_account() {
     types::session_v2_user_thirdparty_request account;
@@ -71,6 +42,26 @@ types::session_v2_user_thirdparty_request describe_thirdparty_account() {
 }
 
 }  // namespace
+
+types::session_v2_user_device_request describe_device(gpu_name_fallback fallback) {
+    types::session_v2_user_device_request device;
+    device.id = device_id::get().value_or("");
+    device.name = sys_info::get_computer_name();
+    device.cpu = sys_info::get_cpu_name();
+    device.gpu = sys_info::get_gpu_name();
+    if (device.gpu == "Error detecting GPU") {
+        device.gpu.clear();
+    }
+    if (device.gpu.empty() && fallback == gpu_name_fallback::setting) {
+        device.gpu = gpu_name::get();
+    }
+    device.memory = sys_info::get_total_physical_mem() >> 10;
+    device.system_architecture = sys_info::get_architecture();
+    device.operating_system = sys_info::get_os_name();
+    device.operating_version = sys_info::get_os_version();
+    device.renderer = graphic_utils::get_graph_api_str(grph_api::get());
+    return device;
+}
 
 template <>
 types::client_desc_v2_with_device_and_thirdparty_request
@@ -91,7 +82,10 @@ gather_session_info_v2_with_device_and_thirdparty<types::client_desc_v2_with_dev
     description.computer_username = std::move(user_name);
     description.game_version_id = game_version_id::get();
     description.locale = "en-US";
-    description.user_device = describe_device();
+    description.user_device = describe_device(gpu_name_fallback::setting);
+    log_info("device_id: {}", description.user_device->id);
+    log_info("name: {}", description.user_device->name);
+    log_info("cpu: {}", description.user_device->cpu);
     description.user_third_party = describe_thirdparty_account();
     return description;
 }

@@ -27,6 +27,12 @@ public:
 
 namespace corvelin::session {
 
+// The device as the settings and the gathered facts describe it now; before
+// gathering has ended the facts are empty and the memory 0. Without a GPU
+// name the gathering found, the `gpu_name` setting may stand in.
+enum class gpu_name_fallback { setting, none };
+types::session_v2_user_device_request describe_device(gpu_name_fallback fallback);
+
 // The description of a new session: the settings and the device facts as
 // they are now. It never waits for the device-information gathering: before
 // it has ended the facts are empty and the memory 0.

@@ -3,11 +3,10 @@
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "http_comm/common.h"
 #include "http_comm/http_request.h"
 #include "http_comm/http_response.h"
+#include "session/endpoint_headers.h"
 
 namespace corvelin::http_comm {
 
@@ -20,13 +19,7 @@ template <class Topic, class Body>
 void assemble_session_put(Topic& topic, std::string const& base_url, std::string const& namespace_,
                           std::string const& game_version_id, std::string const& token, std::string const& session_id,
                           Body const& body, std::function<void(http_response<void> const&)> callback) {
-    std::vector<http_header> const headers{
-        {"Content-Type", "application/json"},
-        {"Authorization", "Bearer " + token},
-        {"Accept", "application/json"},
-        {"X-Qv-Traceid", generate_trace_id()},
-    };
-    topic.request.assemble_req(http_method{"PUT"}, base_url + session_resource, headers,
+    topic.request.assemble_req(http_method{"PUT"}, base_url + session_resource, backend_request_headers(token),
                                {{"namespace", namespace_}, {"gameVersionId", game_version_id}, {"sessionId", session_id}},
                                {}, body);
     topic.callback = std::move(callback);

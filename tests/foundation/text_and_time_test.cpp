@@ -151,5 +151,33 @@ TEST(FmtEscape, DoublesEveryBraceSoTheTextPrintsItself) {
     EXPECT_EQ(fmt::format(fmt::runtime(fmt_escape_curly_brackets(tricky))), tricky);
 }
 
+TEST(CTextPrefix, StopsAtTheFirstNulAndNeverSplitsACharacter) {
+    struct prefix_case {
+        std::string input;
+        std::size_t max_bytes;
+        std::string expected;
+    };
+    std::string const e_acute = "\xC3\xA9";        // two bytes
+    std::string const euro = "\xE2\x82\xAC";       // three bytes
+    prefix_case const cases[] = {
+        {"short", 10, "short"},
+        {"exactly", 7, "exactly"},
+        {"abcdef", 3, "abc"},
+        {"ab" + e_acute, 3, "ab"},           // the cut would fall inside
+        {"ab" + e_acute, 4, "ab" + e_acute},  // the character just fits
+        {"a" + euro + "b", 3, "a"},
+        {"a" + euro + "b", 4, "a" + euro},
+        {std::string("ab\0cd", 5), 10, "ab"},
+        {std::string("\0x", 2), 10, ""},
+        {"ab\xC3", 10, "ab"},                // already cut inside a character
+        {"a\xF0\x9F\x98", 10, "a"},
+        {"a\xF0\x9F\x98\x80", 10, "a\xF0\x9F\x98\x80"},
+        {"anything", 0, ""},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(c_text_prefix(c.input, c.max_bytes), c.expected) << c.input << " / " << c.max_bytes;
+    }
+}
+
 }  // namespace
 }  // namespace corvelin

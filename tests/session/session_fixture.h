@@ -9,14 +9,15 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/settings.h"
 #include "corvelin/corvelin_core.h"
 #include "foundation/error.h"
+#include "support/host_ticks.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/request_checks.h"
 
 namespace session_test {
 
@@ -67,17 +68,7 @@ protected:
     void TearDown() override { cvl_shutdown_base_modules(); }
 
     // Ticks as a host does until the condition holds or 10 s have passed.
-    static bool tick_until(std::function<bool()> const& done) {
-        auto const deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            cvl_tick();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
+    static bool tick_until(std::function<bool()> const& done) { return corvelin::test::tick_until(done); }
 
     bool tick_until_session_answer(std::size_t count = 1) {
         return tick_until([count] { return received().sessions.size() >= count; });
@@ -116,15 +107,6 @@ protected:
     loopback_http_server server;
 };
 
-// The four headers every backend request carries, in the order they went out.
-inline std::vector<std::string> own_header_names(corvelin::test::recorded_request const& request) {
-    std::vector<std::string> names;
-    for (auto const& [name, value] : request.headers) {
-        if (name == "Content-Type" || name == "Authorization" || name == "Accept" || name == "X-Qv-Traceid") {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
+using corvelin::test::own_header_names;
 
 }  // namespace session_test
