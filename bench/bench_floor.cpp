@@ -55,7 +55,7 @@ using namespace corvelin::http_comm;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int warm_up_rounds = 200;
-constexpr int measured_rounds = 2000;
+constexpr int measured_rounds = 4000;
 
 std::vector<http_header> request_headers() {
     return {{"Content-Type", "application/json"},
@@ -256,14 +256,16 @@ double percentile(std::vector<double> values, int which) {
 // Runs a callable as one measured exchange, counting the calling thread's
 // CPU and voluntary context switches.
 template <class Exchange>
-void measure(samples& into, bool keep, Exchange&& exchange) {
+void measure(samples& into, bool keep, bool keep_latency, Exchange&& exchange) {
     long const switches = own_voluntary_switches();
     double const cpu = thread_cpu_ns();
     auto const start = clock_type::now();
     exchange();
     double const elapsed = micros_since(start);
     if (keep) {
-        into.latency_us.push_back(elapsed);
+        if (keep_latency) {
+            into.latency_us.push_back(elapsed);
+        }
         into.caller_cpu_ns += thread_cpu_ns() - cpu;
         into.caller_switches += own_voluntary_switches() - switches;
     }
@@ -276,48 +278,60 @@ struct phase_result {
     thread_totals library;
 };
 
-phase_result run_phase(raw_client& raw, plain_client& plain, std::string const& url,
-                       std::set<long> const& library_threads) {
-    phase_result result;
-    for (int round = 0; round < warm_up_rounds + measured_rounds; ++round) {
-        bool const keep = round >= warm_up_rounds;
-        if (round == warm_up_rounds) {
-            result.library = totals_of(library_threads);
-        }
-        measure(result.raw, keep, [&] { raw.exchange(); });
-        measure(result.plain, keep, [&] { plain.exchange(); });
-
-        // The host's part of a request is the send and the tick that runs
-        // the callback; the empty ticks in between only wait, as a game's
-        // frame would, with a short pause so they do not crowd the queue.
-        bool done = false;
-        double host_cpu = 0;
-        long host_switches = 0;
+// One request through the pipeline: send, then tick until the callback ran,
+// with a short pause between empty ticks so they do not crowd the queue.
+// With `costs`, also counts the host's part of the request (the send and the
+// tick that ran the callback): clock reads inside the exchange then slow it,
+// so such a round yields no latency.
+double pipeline_exchange(std::string const& url, bool costs, samples& into) {
+    bool done = false;
+    auto const callback = [&done](http_response<void> const&) { done = true; };
+    if (!costs) {
         auto const start = clock_type::now();
-        {
-            long const switches = own_voluntary_switches();
-            double const cpu = thread_cpu_ns();
-            sender::send(url, item{"bench", 1}, [&done](http_response<void> const&) { done = true; });
-            host_cpu += thread_cpu_ns() - cpu;
-            host_switches += own_voluntary_switches() - switches;
-        }
+        sender::send(url, item{"bench", 1}, callback);
         while (!done) {
-            long const switches = own_voluntary_switches();
-            double const cpu = thread_cpu_ns();
-            if (cvl_tick() == 0) {
-                host_cpu += thread_cpu_ns() - cpu;
-                host_switches += own_voluntary_switches() - switches;
-            } else {
+            if (cvl_tick() != 0) {
                 for (int pause = 0; pause < 20; ++pause) {
                     _mm_pause();
                 }
             }
         }
-        double const elapsed = micros_since(start);
-        if (keep) {
+        return micros_since(start);
+    }
+    long switches = own_voluntary_switches();
+    double cpu = thread_cpu_ns();
+    sender::send(url, item{"bench", 1}, callback);
+    into.caller_cpu_ns += thread_cpu_ns() - cpu;
+    into.caller_switches += own_voluntary_switches() - switches;
+    while (!done) {
+        switches = own_voluntary_switches();
+        cpu = thread_cpu_ns();
+        if (cvl_tick() == 0) {
+            into.caller_cpu_ns += thread_cpu_ns() - cpu;
+            into.caller_switches += own_voluntary_switches() - switches;
+        }
+    }
+    return 0;
+}
+
+// Rounds alternate: even ones give each client's latency, odd ones the
+// pipeline's host-side costs; raw and plain costs are counted outside their
+// exchanges in every round, the library's threads over the whole phase.
+phase_result run_phase(raw_client& raw, plain_client& plain, std::string const& url,
+                       std::set<long> const& library_threads) {
+    phase_result result;
+    for (int round = 0; round < warm_up_rounds + measured_rounds; ++round) {
+        bool const measured = round >= warm_up_rounds;
+        bool const latency_round = round % 2 == 0;
+        if (round == warm_up_rounds) {
+            result.library = totals_of(library_threads);
+        }
+        measure(result.raw, measured, latency_round, [&] { raw.exchange(); });
+        measure(result.plain, measured, latency_round, [&] { plain.exchange(); });
+        samples ignored;
+        double const elapsed = pipeline_exchange(url, !latency_round, measured ? result.pipeline : ignored);
+        if (measured && latency_round) {
             result.pipeline.latency_us.push_back(elapsed);
-            result.pipeline.caller_cpu_ns += host_cpu;
-            result.pipeline.caller_switches += host_switches;
         }
     }
     thread_totals const library_after = totals_of(library_threads);
@@ -394,8 +408,10 @@ int main() {
     cvl_shutdown_base_modules();
 
     double const rounds = measured_rounds;
+    double const cost_rounds = measured_rounds / 2;
+    double const host_cpu_us = idle.pipeline.caller_cpu_ns / cost_rounds / 1000;
     double const plain_cpu_us = idle.plain.caller_cpu_ns / rounds / 1000;
-    double const pipeline_cpu_us = (idle.library.cpu_ns + idle.pipeline.caller_cpu_ns) / rounds / 1000;
+    double const pipeline_cpu_us = idle.library.cpu_ns / rounds / 1000 + host_cpu_us;
     double const plain_wakeups = static_cast<double>(idle.plain.caller_switches) / rounds;
     double const pipeline_wakeups = static_cast<double>(idle.library.voluntary_switches) / rounds;
 
@@ -416,15 +432,15 @@ int main() {
     std::printf("(pipeline CPU: the library's threads plus the host's thread inside send and the tick that ran the "
                 "callback, %.1f us of it on the host's thread; wake-ups: voluntary context switches of the library's "
                 "threads, %.2f per request on the host's thread; raw and plain: the calling thread)\n",
-                idle.pipeline.caller_cpu_ns / rounds / 1000,
-                static_cast<double>(idle.pipeline.caller_switches) / rounds);
+                host_cpu_us, static_cast<double>(idle.pipeline.caller_switches) / cost_rounds);
     std::printf("targets: p50 <= 2x plain (%.2fx), CPU <= 3x plain (%.2fx), p99 busy <= 10x plain (%.2fx), "
                 "wake-ups <= 2 (%.2f), threads <= 6 (%zu)\n",
                 percentile(idle.pipeline.latency_us, 50) / percentile(idle.plain.latency_us, 50),
                 pipeline_cpu_us / plain_cpu_us,
                 percentile(busy.pipeline.latency_us, 99) / percentile(busy.plain.latency_us, 99), pipeline_wakeups,
                 library_threads.size());
-    std::printf("(%d rounds per phase after %d to warm up; the three take turns within each round)\n", measured_rounds,
-                warm_up_rounds);
+    std::printf("(%d rounds per phase after %d to warm up, the three taking turns within each round; latency from "
+                "every other round, the pipeline's host-side costs from the rounds in between)\n",
+                measured_rounds, warm_up_rounds);
     return 0;
 }

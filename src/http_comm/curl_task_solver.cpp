@@ -47,12 +47,23 @@ void guarded_step(Step&& step) {
     }
 }
 
-int checked_descriptor(int fd, char const* what) {
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), what);
+// A descriptor closed with its owner, so a half-built driver leaks none.
+class descriptor {
+public:
+    descriptor(int fd, char const* what) : fd_(fd) {
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), what);
+        }
     }
-    return fd;
-}
+    ~descriptor() { ::close(fd_); }
+    descriptor(descriptor const&) = delete;
+    descriptor& operator=(descriptor const&) = delete;
+
+    operator int() const noexcept { return fd_; }
+
+private:
+    int const fd_;
+};
 
 }  // namespace
 
@@ -88,10 +99,25 @@ private:
         int mask;
     };
 
+    // A socket libcurl watched, as the wait set holds it. A socket libcurl
+    // no longer wants (an idle kept-alive connection) stays in the wait set
+    // until it stirs or is wanted again: most are wanted again by the next
+    // request, and each registration costs a system call.
+    struct watched_socket {
+        std::uint32_t events;
+        bool wanted;
+    };
+
     static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*);
     static int on_timer(CURLM*, long timeout_ms, void* self);
+    void watch_locked(curl_socket_t fd, int what);
 
     bool on_driver_thread() const noexcept;
+    // On the driver's thread: a sending thread holds the multi handle only
+    // for the few microseconds its request takes to go out (often the very
+    // request whose answer woke the driver), so that is waited out spinning
+    // rather than with a sleep and one more wake-up.
+    std::unique_lock<std::mutex> take_multi_handle();
     void wake() noexcept;
 
     // multi_mutex held for all of these.
@@ -117,16 +143,17 @@ private:
     static constexpr int max_events = 64;
 
     std::shared_ptr<curl_global_hold> const library_;
+    descriptor const wait_fd;
+    descriptor const wake_fd;
+    descriptor const timer_fd;
     CURLM* multi_handle;
-    int const wait_fd;
-    int const wake_fd;
-    int const timer_fd;
     std::atomic<bool> stop{false};
 
     std::mutex multi_mutex;
     std::unordered_map<CURL*, std::shared_ptr<curl_task>> active_tasks;
-    std::optional<clock_type::time_point> timer_due;   // libcurl's wish
-    std::optional<clock_type::time_point> timer_armed;  // what timer_fd holds
+    std::unordered_map<curl_socket_t, watched_socket> sockets;
+    std::optional<clock_type::time_point> timer_due;    // libcurl's wish
+    std::optional<clock_type::time_point> timer_armed;  // when timer_fd fires
 
     std::mutex hand_over_mutex;
     std::vector<std::shared_ptr<curl_task>> incoming_tasks;
@@ -144,11 +171,11 @@ thread_local void const* running_driver = nullptr;
 
 curl_task_solver::engine::engine()
     : library_(curl_global_hold::current()),
-      multi_handle(curl_multi_init()),
-      wait_fd(checked_descriptor(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
-      wake_fd(checked_descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")),
-      timer_fd(checked_descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create")) {
-    for (int fd : {wake_fd, timer_fd}) {
+      wait_fd(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
+      wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"),
+      timer_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create"),
+      multi_handle(curl_multi_init()) {
+    for (int fd : {static_cast<int>(wake_fd), static_cast<int>(timer_fd)}) {
         epoll_event watched{};
         watched.events = EPOLLIN;
         watched.data.fd = fd;
@@ -168,24 +195,34 @@ curl_task_solver::engine::~engine() {
     if (multi_handle != nullptr) {
         curl_multi_cleanup(multi_handle);
     }
-    ::close(timer_fd);
-    ::close(wake_fd);
-    ::close(wait_fd);
 }
 
 int curl_task_solver::engine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
-    int const wait_fd = static_cast<engine*>(self)->wait_fd;
+    static_cast<engine*>(self)->watch_locked(fd, what);
+    return 0;
+}
+
+void curl_task_solver::engine::watch_locked(curl_socket_t fd, int what) {
+    auto const found = sockets.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        ::epoll_ctl(wait_fd, EPOLL_CTL_DEL, fd, nullptr);
-        return 0;
+        if (found != sockets.end()) {
+            found->second.wanted = false;
+        }
+        return;
     }
     epoll_event watched{};
     watched.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
     watched.data.fd = fd;
-    if (::epoll_ctl(wait_fd, EPOLL_CTL_MOD, fd, &watched) != 0 && errno == ENOENT) {
-        ::epoll_ctl(wait_fd, EPOLL_CTL_ADD, fd, &watched);
+    // A socket left in the wait set may have been closed since (which takes
+    // it out) and its number reused: it is registered again, never assumed.
+    bool const unchanged = found != sockets.end() && found->second.wanted && found->second.events == watched.events;
+    if (!unchanged) {
+        int const first = found == sockets.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        if (::epoll_ctl(wait_fd, first, fd, &watched) != 0) {
+            ::epoll_ctl(wait_fd, first == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &watched);
+        }
     }
-    return 0;
+    sockets[fd] = watched_socket{watched.events, true};
 }
 
 int curl_task_solver::engine::on_timer(CURLM*, long timeout_ms, void* self) {
@@ -199,6 +236,18 @@ int curl_task_solver::engine::on_timer(CURLM*, long timeout_ms, void* self) {
 }
 
 bool curl_task_solver::engine::on_driver_thread() const noexcept { return running_driver == this; }
+
+std::unique_lock<std::mutex> curl_task_solver::engine::take_multi_handle() {
+    std::unique_lock<std::mutex> lock(multi_mutex, std::try_to_lock);
+    for (int spin = 0; spin < 500 && !lock.owns_lock(); ++spin) {
+        __builtin_ia32_pause();
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        lock.lock();
+    }
+    return lock;
+}
 
 void curl_task_solver::engine::wake() noexcept {
     std::uint64_t const one = 1;
@@ -254,9 +303,10 @@ void curl_task_solver::submit_task(std::shared_ptr<curl_task> task) { engine_->s
 void curl_task_solver::engine::start_when_a_connection_is_free(std::function<bool()> start) {
     {
         std::lock_guard<std::mutex> lock(admission_mutex);
-        // Nothing waits while a connection is free, so a start that finds
-        // one overtakes no earlier request.
-        if (connections_taken >= static_cast<std::size_t>(max_connections) || stop.load()) {
+        // Behind any that wait: the driver's thread, woken when their
+        // connection came free, starts them in order.
+        if (connections_taken >= static_cast<std::size_t>(max_connections) || !waiting_starts.empty() ||
+            stop.load()) {
             waiting_starts.push_back(std::move(start));
             return;
         }
@@ -354,6 +404,18 @@ void curl_task_solver::engine::attach_locked(std::shared_ptr<curl_task> task,
 }
 
 void curl_task_solver::engine::act_locked(curl_socket_t fd, int mask) {
+    if (fd != CURL_SOCKET_TIMEOUT) {
+        auto const found = sockets.find(fd);
+        if (found == sockets.end() || !found->second.wanted) {
+            // An idle connection stirred (most likely its peer closed it):
+            // out of the wait set; libcurl finds out when it next uses it.
+            ::epoll_ctl(wait_fd, EPOLL_CTL_DEL, fd, nullptr);
+            if (found != sockets.end()) {
+                sockets.erase(found);
+            }
+            return;
+        }
+    }
     int running = 0;
     curl_multi_socket_action(multi_handle, fd, mask, &running);
 }
@@ -362,23 +424,33 @@ void curl_task_solver::engine::settle_timer_locked() {
     if (multi_handle == nullptr) {
         return;
     }
-    // libcurl moves its timer on each time; the bound only guards against
-    // one that would not.
-    for (int round = 0; round < 16 && timer_due && *timer_due <= clock_type::now(); ++round) {
+    // libcurl moves its timer on each time it has run what was due.
+    for (int round = 0; round < 4 && timer_due && *timer_due <= clock_type::now(); ++round) {
         act_locked(CURL_SOCKET_TIMEOUT, 0);
     }
-    if (timer_due == timer_armed) {
+    if (timer_due && *timer_due <= clock_type::now()) {
+        // Its own clock says not yet (it counts in whole milliseconds and
+        // may read another clock): asked again, with at least a millisecond
+        // to go, so the driver's thread does not spin meanwhile.
+        long remaining_ms = -1;
+        curl_multi_timeout(multi_handle, &remaining_ms);
+        if (remaining_ms < 0) {
+            timer_due.reset();
+        } else {
+            timer_due = clock_type::now() + std::chrono::milliseconds(std::max(remaining_ms, 1L));
+        }
+    }
+    // Set only when it must fire sooner: a timer that fires when libcurl no
+    // longer needs it costs one idle turn, while setting it for every
+    // transfer would cost each request a system call.
+    if (!timer_due || (timer_armed && *timer_armed <= *timer_due)) {
         return;
     }
+    auto const since_epoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(timer_due->time_since_epoch()).count();
     itimerspec setting{};
-    if (timer_due) {
-        auto const since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            timer_due->time_since_epoch());
-        // Zero would disarm it: a time already past fires at once.
-        auto const at = std::max<std::chrono::nanoseconds::rep>(since_epoch.count(), 1);
-        setting.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
-        setting.it_value.tv_nsec = static_cast<long>(at % 1000000000);
-    }
+    setting.it_value.tv_sec = static_cast<time_t>(since_epoch / 1000000000);
+    setting.it_value.tv_nsec = static_cast<long>(since_epoch % 1000000000);
     ::timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &setting, nullptr);
     timer_armed = timer_due;
 }
@@ -487,9 +559,12 @@ void curl_task_solver::engine::run() {
             }
             if (!ready.empty() || timer_fired || !attaching.empty()) {
                 log::global_log.log(log::verbose, "performing curl multi");
-                std::lock_guard<std::mutex> lock(multi_mutex);
+                auto const lock = take_multi_handle();
                 for (auto& task : attaching) {
                     attach_locked(std::move(task), finished);
+                }
+                if (timer_fired) {
+                    timer_armed.reset();
                 }
                 if (multi_handle != nullptr) {
                     for (auto const& event : ready) {
