@@ -32,55 +32,18 @@
 
 #include "corvelin/cvl_http.h"
 #include "corvelin/cvl_lifecycle.h"
-#include "http_comm/curl_http_worker.h"
-#include "http_comm/http_request.h"
-#include "http_comm/request_sender.h"
+#include "loopback_requests.h"
 #include "support/loopback_http_server.h"
 
 namespace bench_floor {
 
-struct item {
-    std::string name;
-    std::uint32_t number = 0;
-};
-
-}  // namespace bench_floor
-
-BOOST_HANA_ADAPT_STRUCT(bench_floor::item, name, number);
-
-namespace bench_floor {
-
 using namespace corvelin;
+using namespace bench_requests;
 using namespace corvelin::http_comm;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int warm_up_rounds = 200;
 constexpr int measured_rounds = 4000;
-
-std::vector<http_header> request_headers() {
-    return {{"Content-Type", "application/json"},
-            {"Authorization", "Bearer bench-key"},
-            {"Accept", "application/json"},
-            {"X-Qv-Traceid", "00000000-0000-4000-8000-000000000000"}};
-}
-
-struct create_item : topic<http_request<item, std::string>, http_response<void>> {
-    static constexpr unsigned int success_status = 201;
-    static constexpr char const* topic_name = "bench create item";
-
-    void assemble(std::string const& url, item const& payload, std::function<void(http_response<void> const&)> done) {
-        request.assemble_req(http_method{"POST"}, url, request_headers(), {}, {}, payload);
-        callback = std::move(done);
-    }
-};
-
-using sender = request_sender<http_comm_impl::curl, decltype(&create_item::assemble)>;
-
-std::string const& json_body() {
-    static std::string const body =
-        quintavel::serializer_impl::rapidjson_details::serialize_impl<item>::exec(item{"bench", 1});
-    return body;
-}
 
 double thread_cpu_ns() {
     timespec now{};
@@ -197,29 +160,13 @@ private:
 
 class plain_client {
 public:
-    explicit plain_client(std::string const& url) : multi_(curl_multi_init()), handle_(curl_easy_init()) {
-        for (auto const& header : request_headers()) {
-            headers_ = curl_slist_append(headers_, (header.name + ": " + header.value).c_str());
-        }
-        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
-        curl_easy_setopt(handle_, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(json_body().size()));
-        curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, json_body().c_str());
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) {
-            return size * count;
-        });
-    }
-    ~plain_client() {
-        curl_multi_cleanup(multi_);
-        curl_easy_cleanup(handle_);
-        curl_slist_free_all(headers_);
-    }
+    explicit plain_client(std::string const& url) : multi_(curl_multi_init()), transfer_(url) {}
+    ~plain_client() { curl_multi_cleanup(multi_); }
     plain_client(plain_client const&) = delete;
     plain_client& operator=(plain_client const&) = delete;
 
     void exchange() {
-        curl_multi_add_handle(multi_, handle_);
+        curl_multi_add_handle(multi_, transfer_.handle);
         for (bool done = false; !done;) {
             int running = 0;
             curl_multi_perform(multi_, &running);
@@ -231,13 +178,12 @@ public:
                 curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
             }
         }
-        curl_multi_remove_handle(multi_, handle_);
+        curl_multi_remove_handle(multi_, transfer_.handle);
     }
 
 private:
     CURLM* multi_;
-    CURL* handle_;
-    curl_slist* headers_ = nullptr;
+    plain_transfer transfer_;
 };
 
 // --- the three side by side -------------------------------------------------
