@@ -15,27 +15,15 @@
 #include <thread>
 
 #include "corvelin/cvl_http.h"
-#include "http_comm/curl_http_worker.h"
-#include "http_comm/http_request.h"
 #include "http_comm/http_worker.h"
-#include "http_comm/request_sender.h"
+#include "loopback_requests.h"
 #include "support/loopback_http_server.h"
-
-namespace bench_burst {
-
-struct item {
-    std::string name;
-    std::uint32_t number = 0;
-};
-
-}  // namespace bench_burst
-
-BOOST_HANA_ADAPT_STRUCT(bench_burst::item, name, number);
 
 namespace bench_burst {
 
 using namespace corvelin;
 using namespace corvelin::http_comm;
+using bench_requests::item;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 

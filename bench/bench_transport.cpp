@@ -14,51 +14,20 @@
 #include <vector>
 
 #include "corvelin/cvl_http.h"
-#include "http_comm/curl_http_worker.h"
-#include "http_comm/http_request.h"
 #include "http_comm/http_worker.h"
-#include "http_comm/request_sender.h"
+#include "loopback_requests.h"
 #include "support/loopback_http_server.h"
 
 namespace bench_transport {
 
-struct item {
-    std::string name;
-    std::uint32_t number = 0;
-};
-
-}  // namespace bench_transport
-
-BOOST_HANA_ADAPT_STRUCT(bench_transport::item, name, number);
-
-namespace bench_transport {
-
 using namespace corvelin;
+using namespace bench_requests;
 using namespace corvelin::http_comm;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int latency_samples = 2000;
 constexpr int throughput_requests = 20000;
 constexpr int in_flight = 64;
-
-std::vector<http_header> request_headers() {
-    return {{"Content-Type", "application/json"},
-            {"Authorization", "Bearer bench-key"},
-            {"Accept", "application/json"},
-            {"X-Qv-Traceid", generate_trace_id()}};
-}
-
-struct create_item : topic<http_request<item, std::string>, http_response<void>> {
-    static constexpr unsigned int success_status = 201;
-    static constexpr char const* topic_name = "bench create item";
-
-    void assemble(std::string const& url, item const& payload, std::function<void(http_response<void> const&)> done) {
-        request.assemble_req(http_method{"POST"}, url, request_headers(), {}, {}, payload);
-        callback = std::move(done);
-    }
-};
-
-using sender = request_sender<http_comm_impl::curl, decltype(&create_item::assemble)>;
 
 struct latency {
     double p50_us;
@@ -112,33 +81,6 @@ double pipeline_throughput(std::string const& url) {
 
 // --- plain libcurl: the same requests through one multi handle -------------
 
-struct plain_transfer {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    std::string body;
-    std::string answer;
-
-    plain_transfer(std::string const& url, std::string const& json) : body(json) {
-        for (auto const& header : request_headers()) {
-            headers = curl_slist_append(headers, (header.name + ": " + header.value).c_str());
-        }
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) {
-            return size * count;
-        });
-    }
-    ~plain_transfer() {
-        curl_easy_cleanup(handle);
-        curl_slist_free_all(headers);
-    }
-    plain_transfer(plain_transfer const&) = delete;
-    plain_transfer& operator=(plain_transfer const&) = delete;
-};
-
 // Drives the multi handle until `finished` transfers have completed; each
 // completed transfer is re-added while `keep_going` says so.
 int run_multi(CURLM* multi, int wanted, std::function<bool()> const& keep_going) {
@@ -164,15 +106,9 @@ int run_multi(CURLM* multi, int wanted, std::function<bool()> const& keep_going)
     return finished;
 }
 
-std::string const& json_body() {
-    static std::string const body = quintavel::serializer_impl::rapidjson_details::serialize_impl<item>::exec(
-        item{"bench", 1});
-    return body;
-}
-
 latency plain_latency(std::string const& url) {
     CURLM* const multi = curl_multi_init();
-    plain_transfer transfer(url, json_body());
+    plain_transfer transfer(url);
     std::vector<double> samples;
     for (int i = 0; i < latency_samples + 100; ++i) {
         auto const start = clock_type::now();
@@ -190,7 +126,7 @@ double plain_throughput(std::string const& url) {
     CURLM* const multi = curl_multi_init();
     std::vector<std::unique_ptr<plain_transfer>> transfers;
     for (int i = 0; i < in_flight; ++i) {
-        transfers.push_back(std::make_unique<plain_transfer>(url, json_body()));
+        transfers.push_back(std::make_unique<plain_transfer>(url));
     }
     auto const start = clock_type::now();
     int started = 0;

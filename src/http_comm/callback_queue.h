@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -32,6 +33,7 @@ public:
     void push(item const& queued) {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.push_back(queued);
+        count_.store(items_.size(), std::memory_order_release);
         body_bytes_ += queued->body_bytes();
         for (; body_bytes_ > queued_body_budget_bytes && cut_count_ < items_.size(); ++cut_count_) {
             auto& oldest = items_[cut_count_];
@@ -42,12 +44,18 @@ public:
     }
 
     std::optional<item> pop_front() {
+        // A host ticks every frame and mostly finds nothing: that costs no
+        // lock, so it never holds up a completion being queued.
+        if (count_.load(std::memory_order_acquire) == 0) {
+            return std::nullopt;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         if (items_.empty()) {
             return std::nullopt;
         }
         std::optional<item> front(std::move(items_.front()));
         items_.pop_front();
+        count_.store(items_.size(), std::memory_order_release);
         body_bytes_ -= (*front)->body_bytes();
         cut_count_ -= cut_count_ > 0 ? 1 : 0;
         return front;
@@ -58,6 +66,7 @@ public:
         std::deque<item> taken;
         std::lock_guard<std::mutex> lock(mutex_);
         taken.swap(items_);
+        count_.store(0, std::memory_order_release);
         body_bytes_ = 0;
         cut_count_ = 0;
         return taken;
@@ -71,6 +80,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<item> items_;
+    std::atomic<std::size_t> count_{0};
     std::size_t body_bytes_ = 0;
     // The oldest jobs already cut, or too small to cut, are not visited again.
     std::size_t cut_count_ = 0;

@@ -1,21 +1,14 @@
 #include "http_comm/curl_http_worker.h"
 
-#include <atomic>
-
 #include <curl/curl.h>
 
 #include "foundation/log.h"
 #include "http_comm/callback_queue.h"
+#include "http_comm/curl_global_hold.h"
 #include "http_comm/curl_task_pool.h"
 #include "http_comm/curl_task_solver.h"
 
 namespace corvelin::http_comm_impl {
-namespace {
-
-// Pairs every successful global initialisation with exactly one cleanup.
-std::atomic<bool> is_curl_inited{false};
-
-}  // namespace
 
 error::code curl::start_module() {
     log::global_log.log(log::verbose, "spawning http worker");
@@ -23,7 +16,7 @@ error::code curl::start_module() {
         log::global_log.log(log::error, "Failed to initialize xcurl backend");
         return error::curl_global_init_failed;
     }
-    is_curl_inited.store(true);
+    curl_global_hold::adopt_initialisation();
     singleton<callback_queue>::create();
     singleton<curl_task_pool>::create();
     singleton<curl_task_submitter>::create();
@@ -38,9 +31,8 @@ error::code curl::shutdown_module() {
     singleton<curl_task_submitter>::destroy();
     singleton<curl_task_pool>::destroy();
     singleton<callback_queue>::destroy();
-    if (is_curl_inited.exchange(false)) {
-        curl_global_cleanup();
-    }
+    // The cleanup itself waits for a library thread still inside libcurl.
+    curl_global_hold::release_current();
     log::global_log.log(log::verbose, "http worker shutdown success");
     return error::success;
 }

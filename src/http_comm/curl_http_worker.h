@@ -20,7 +20,9 @@ public:
     // pool, the request submitter and the transfer driver. 15 when libcurl
     // cannot be initialised, in which case nothing is made.
     static error::code start_module();
-    // Tears the four objects down in reverse order, then libcurl's state.
+    // Tears the four objects down in reverse order, then lets go of
+    // libcurl's global state, which is cleaned up once no library thread is
+    // inside libcurl any more (at once, unless the host shut down from one).
     static error::code shutdown_module();
     // Applies to every transfer configured afterwards; 16 without a submitter.
     static error::code set_proxy_address(std::string const& proxy);

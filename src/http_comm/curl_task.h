@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "http_comm/curl_global_hold.h"
 #include "http_comm/http_response.h"
 
 namespace corvelin::http_comm_impl {
@@ -63,6 +65,8 @@ public:
     void reset();
 
 private:
+    // First, so it goes last: libcurl outlives the task's handles.
+    std::shared_ptr<curl_global_hold> const library = curl_global_hold::current();
     std::uint64_t task_pool_id = 0;
     std::uint64_t scheduler_id = 0;
     std::size_t kept_body_limit;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -7,32 +8,30 @@
 
 namespace corvelin::http_comm_impl {
 
-// Runs every asynchronous transfer through one multi handle with four
-// threads:
-// - the Solver performs as soon as the submitters hand over new transfers;
-// - the Notifier sleeps in the socket wait and performs when sockets or
-//   libcurl's timers call for it;
-// - the Checker routes each finished transfer into the request pipeline, so
-//   request decisions and callback jobs are made on its thread;
-// - the Terminator recycles the tasks of finished transfers and gives them
-//   back to the pool.
+// Runs every asynchronous transfer through one multi handle.
 //
-// The multi handle is used under multi_mutex only. The Notifier keeps it
-// while it sleeps in curl_multi_poll; any other thread that needs the handle
-// wakes the poll with curl_multi_wakeup and the Notifier steps aside until it
-// is done, so nothing waits on a fixed sleep. Whoever performs also reads the
-// finished transfers (with their status and libcurl result) and takes them
-// off the multi handle in the same hold, which spares the Checker and the
-// Terminator a trip through the handle.
+// A sending thread hands a configured transfer over and, when the multi
+// handle is free, adds it and sends the request itself; otherwise it queues
+// the transfer and wakes the driver's thread. That one thread waits on the
+// transfers' sockets and libcurl's timer, performs, routes each finished
+// transfer into the request pipeline (so request decisions and callback
+// jobs are made on it) and recycles the transfer's task. A request thus
+// costs one wake-up of a library thread: the one for its answer.
 //
-// At most max_connections transfers have a connection at a time (in total
-// and per host); the others wait in libcurl's queue, so a burst of requests
-// to a peer that never answers cannot use up the game's file descriptors.
+// The multi handle is used under multi_mutex only, and no thread holds it
+// while it waits. A sending thread only tries the lock: it never waits for
+// the driver's thread, which may be working on answers.
 //
-// The four threads share the driver's inner state, not the driver: a host
-// whose log callback shuts the library down from one of these threads
-// releases the driver there, and that thread, detached, still finds its
-// queues and flags until it ends.
+// At most max_connections transfers are in the multi handle at a time (one
+// connection each, in total and per host); requests beyond that wait,
+// unconfigured and without an easy handle, until one finishes, so a burst
+// to a peer that never answers can use up neither the game's file
+// descriptors nor its memory.
+//
+// The driver's thread shares the driver's inner state, not the driver: a
+// host whose log callback shuts the library down from that thread releases
+// the driver there, and the thread, detached, still finds its state until
+// it ends. libcurl stays initialised until then.
 class curl_task_solver {
 public:
     curl_task_solver();
@@ -40,6 +39,13 @@ public:
 
     curl_task_solver(curl_task_solver const&) = delete;
     curl_task_solver& operator=(curl_task_solver const&) = delete;
+
+    // Runs `start` once a transfer may begin: at once on the calling thread
+    // when fewer than max_connections transfers run, otherwise later on the
+    // driver's thread. `start` configures a transfer and hands it to
+    // submit_task; it answers false when it handed nothing over. Dropped
+    // unrun when the driver stops first.
+    void start_when_a_connection_is_free(std::function<bool()> start);
 
     // Takes over a configured transfer and starts it.
     void submit_task(std::shared_ptr<curl_task> task);
@@ -49,17 +55,12 @@ public:
 private:
     class engine;
 
-    // Sets stop, wakes every thread and joins the four of them (a thread
-    // that releases the driver itself is left to end on its own).
-    void stop_threads();
-    // Starts one of the four loops on a thread with its own signal stack.
-    std::thread start_thread(void (engine::*loop)());
+    // Stops the driver's thread and joins it (unless it releases the
+    // driver itself, in which case it ends on its own).
+    void stop_thread();
 
     std::shared_ptr<engine> engine_;
-    std::thread solver_thread;
-    std::thread notifier_thread;
-    std::thread checker_thread;
-    std::thread terminator_thread;
+    std::thread io_thread;
 };
 
 }  // namespace corvelin::http_comm_impl

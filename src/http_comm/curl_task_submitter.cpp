@@ -15,8 +15,6 @@
 namespace corvelin::http_comm_impl {
 namespace {
 
-constexpr unsigned int submitter_threads = 3;
-
 // A request that never reached libcurl still gets its one answer, as a
 // transfer without a reply, so the pending request does not wait forever.
 void report_unsendable(std::uint64_t id, std::string const& url) {
@@ -85,8 +83,7 @@ std::vector<std::filesystem::path> const& curl_task_submitter::system_ca_candida
 curl_task_submitter::curl_task_submitter() : curl_task_submitter(system_ca_candidates()) {}
 
 curl_task_submitter::curl_task_submitter(std::vector<std::filesystem::path> const& ca_candidates)
-    : settings_(std::make_shared<shared_settings>(search_for_ca_certificate(ca_candidates))),
-      workers_(submitter_threads, {}, {}) {}
+    : settings_(std::make_shared<shared_settings>(search_for_ca_certificate(ca_candidates))) {}
 
 std::filesystem::path curl_task_submitter::search_for_ca_certificate(
     std::vector<std::filesystem::path> const& candidates) {
@@ -121,20 +118,34 @@ transfer_settings curl_task_submitter::shared_settings::current() const {
 error::code curl_task_submitter::submit(std::uint64_t id, std::string method, std::string url,
                                         std::vector<http_comm::http_header> headers, std::vector<unsigned char> body,
                                         std::size_t kept_body_bytes) {
-    return workers_.register_task(&curl_task_submitter::submit_impl, settings_, id, std::move(method),
-                                  std::move(url), std::move(headers), std::move(body), kept_body_bytes);
+    hand_over([settings = settings_, id, method = std::move(method), url = std::move(url),
+               headers = std::move(headers), body = std::move(body), kept_body_bytes]() mutable {
+        return submit_impl(settings, id, method, url, headers, body, kept_body_bytes);
+    });
+    return error::success;
 }
 
 error::code curl_task_submitter::submit_multifile(std::uint64_t id, std::string method, std::string url,
                                                   std::vector<http_comm::http_header> headers, file_list files) {
-    return workers_.register_task(&curl_task_submitter::submit_impl_multifile, settings_, id, std::move(method),
-                                  std::move(url), std::move(headers), std::move(files));
+    hand_over([settings = settings_, id, method = std::move(method), url = std::move(url),
+               headers = std::move(headers), files = std::move(files)]() mutable {
+        return submit_impl_multifile(settings, id, method, url, headers, files);
+    });
+    return error::success;
 }
 
-void curl_task_submitter::submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
+void curl_task_submitter::hand_over(std::function<bool()> start) {
+    if (auto const driver = singleton<curl_task_solver>::get()) {
+        driver->start_when_a_connection_is_free(std::move(start));
+    } else {
+        start();
+    }
+}
+
+bool curl_task_submitter::submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
                                       std::string const& url, std::vector<http_comm::http_header> const& headers,
                                       std::vector<unsigned char>& body, std::size_t kept_body_bytes) {
-    submit_transfer(settings->current(), id, url, headers, kept_body_bytes,
+    return submit_transfer(settings->current(), id, url, headers, kept_body_bytes,
                     [&](curl_task& task) {
                         task.get_body().swap(body);
                         return set_method_options(task, method);
@@ -142,11 +153,11 @@ void curl_task_submitter::submit_impl(settings_ref const& settings, std::uint64_
                     "curl attempt to send request", "successfully building curl request, submitting to curl_multi");
 }
 
-void curl_task_submitter::submit_impl_multifile(settings_ref const& settings, std::uint64_t id,
+bool curl_task_submitter::submit_impl_multifile(settings_ref const& settings, std::uint64_t id,
                                                 std::string const& method, std::string const& url,
                                                 std::vector<http_comm::http_header> const& headers,
                                                 file_list& files) {
-    submit_transfer(settings->current(), id, url, headers, max_response_body_bytes,
+    return submit_transfer(settings->current(), id, url, headers, max_response_body_bytes,
                     [&](curl_task& task) {
                         task.get_body_file_list().swap(files);
                         if (!set_multipart_method_options(task, method)) {
@@ -161,13 +172,13 @@ void curl_task_submitter::submit_impl_multifile(settings_ref const& settings, st
                     "successfully building curl request, submitting to curl_multi multipart");
 }
 
-void curl_task_submitter::submit_transfer(transfer_settings const& settings, std::uint64_t id,
+bool curl_task_submitter::submit_transfer(transfer_settings const& settings, std::uint64_t id,
                                           std::string const& url, std::vector<http_comm::http_header> const& headers,
                                           std::size_t kept_body_bytes, std::function<bool(curl_task&)> const& fill,
                                           char const* attempt_message, char const* submitted_message) {
     auto const pool = singleton<curl_task_pool>::get();
     if (!pool) {
-        return;
+        return false;
     }
     log::global_log.log(log::verbose, "{}", attempt_message);
     bool handed_over = false;
@@ -196,7 +207,7 @@ void curl_task_submitter::submit_transfer(transfer_settings const& settings, std
         log::global_log.log(log::error, "Failed to prepare a request for sending");
     }
     if (handed_over) {
-        return;
+        return true;
     }
     // Back in the pool before the report, which may lead to the next send.
     if (task) {
@@ -208,6 +219,7 @@ void curl_task_submitter::submit_transfer(transfer_settings const& settings, std
     } catch (...) {
         log::global_log.log(log::error, "Reporting an unsendable request failed");
     }
+    return false;
 }
 
 error::code curl_task_submitter::synchronous_execution_impl(std::string const& method, std::string const& url,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/error.h"
-#include "foundation/thread_pool.h"
+#include "http_comm/curl_global_hold.h"
 #include "http_comm/curl_task.h"
 #include "http_comm/curl_transfer_options.h"
 #include "http_comm/http_records.h"
@@ -18,10 +18,14 @@
 
 namespace corvelin::http_comm_impl {
 
-// Turns requests into configured libcurl transfers on three workers of its
-// own, so a sending thread only queues, and hands them to the transfer
-// driver. Also performs synchronous requests on the caller's thread. Holds
-// what every transfer shares: the proxy and the CA bundle found at start.
+// Turns requests into configured libcurl transfers and hands them to the
+// transfer driver. A request is configured on the sending thread when a
+// connection is free for it; otherwise it waits with the driver, as it was
+// sent, and is configured on the driver's thread once one is. Setting the
+// options costs the sender a few microseconds and no wait: nothing here
+// blocks on the network. Also performs synchronous requests on the caller's
+// thread. Holds what every transfer shares: the proxy and the CA bundle
+// found at start.
 class curl_task_submitter {
 public:
     using file_list = curl_task::file_list;
@@ -42,8 +46,9 @@ public:
     void set_transfer_limits(transfer_limits const& limits);
     std::filesystem::path const& ca_certificate_path() const noexcept { return settings_->ca_certificate_path; }
 
-    // Queues one asynchronous attempt of pending request `id`; 0 once queued.
-    // The answer keeps at most `kept_body_bytes` of its body.
+    // Starts, or queues, one asynchronous attempt of pending request `id`;
+    // 0 once handed over. The answer keeps at most `kept_body_bytes` of its
+    // body.
     error::code submit(std::uint64_t id, std::string method, std::string url, std::vector<http_comm::http_header> headers,
                        std::vector<unsigned char> body, std::size_t kept_body_bytes = max_response_body_bytes);
     error::code submit_multifile(std::uint64_t id, std::string method, std::string url,
@@ -72,13 +77,14 @@ public:
                                                      file_list files, http_comm::transport_callback callback);
 
 private:
-    // What the workers read. Every queued request holds a reference: a
-    // submitter released on one of its own workers (a host log callback may
-    // shut the library down there) leaves that worker a live copy.
+    // What configuring a transfer reads. Every waiting request holds a
+    // reference: the submitter may be released before the driver's thread
+    // configures it. libcurl stays initialised while any is held.
     struct shared_settings {
         explicit shared_settings(std::filesystem::path ca) : ca_certificate_path(std::move(ca)) {}
         transfer_settings current() const;
 
+        std::shared_ptr<curl_global_hold> const library = curl_global_hold::current();
         std::filesystem::path const ca_certificate_path;
         mutable std::mutex mutex;
         std::string proxy_address;
@@ -86,16 +92,20 @@ private:
     };
     using settings_ref = std::shared_ptr<shared_settings>;
 
-    static void submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
+    // Each answers whether the transfer went to the driver.
+    static bool submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
                             std::string const& url, std::vector<http_comm::http_header> const& headers,
                             std::vector<unsigned char>& body, std::size_t kept_body_bytes);
-    static void submit_impl_multifile(settings_ref const& settings, std::uint64_t id, std::string const& method,
+    static bool submit_impl_multifile(settings_ref const& settings, std::uint64_t id, std::string const& method,
                                       std::string const& url, std::vector<http_comm::http_header> const& headers,
                                       file_list& files);
+    // Runs `start` when a connection is free for it, or at once when there
+    // is no driver (to report the request unsendable).
+    static void hand_over(std::function<bool()> start);
     // Builds and hands over one transfer; `fill` puts the payload in and
     // answers false for a method the path cannot send. Without the task pool
     // the request is dropped unannounced.
-    static void submit_transfer(transfer_settings const& settings, std::uint64_t id, std::string const& url,
+    static bool submit_transfer(transfer_settings const& settings, std::uint64_t id, std::string const& url,
                                 std::vector<http_comm::http_header> const& headers, std::size_t kept_body_bytes,
                                 std::function<bool(curl_task&)> const& fill, char const* attempt_message,
                                 char const* submitted_message);
@@ -105,9 +115,6 @@ private:
                                       std::function<bool(curl_task&)> const& fill);
 
     settings_ref const settings_;
-    // Declared last so that it is destroyed first: its workers are stopped
-    // and joined (but one releasing the submitter itself) before the rest.
-    thread_pool workers_;
 };
 
 }  // namespace corvelin::http_comm_impl

@@ -1,5 +1,6 @@
 #include "http_comm/http_retry_scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -37,7 +38,6 @@ void http_retry_scheduler::run(shared_state& state) {
 }
 
 void http_retry_scheduler::tick_loop(shared_state& state) {
-    using clock = std::chrono::steady_clock;
     auto previous_tick = clock::now();
     while (state.running.load()) {
         {
@@ -50,33 +50,48 @@ void http_retry_scheduler::tick_loop(shared_state& state) {
             }
         }
         auto const this_tick = clock::now();
-        long long const elapsed_ms =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(this_tick - previous_tick).count() / 1000000;
-        tick_pending_tasks(elapsed_ms);
+        tick_between(previous_tick, this_tick);
         previous_tick = this_tick;
     }
 }
 
 error::code http_retry_scheduler::tick_pending_tasks(long long elapsed_ms) {
+    return tick_waiting([elapsed_ms](clock::time_point) { return elapsed_ms; });
+}
+
+error::code http_retry_scheduler::tick_between(clock::time_point previous_tick, clock::time_point this_tick) {
+    // Whole milliseconds; the rest is dropped, not carried, so a request
+    // is never credited with more time than has passed. One answered after
+    // this tick began is credited nothing yet.
+    auto const whole_ms = [this_tick](clock::time_point from) {
+        return std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(this_tick - from).count() / 1000000);
+    };
+    return tick_waiting([&](clock::time_point since) { return whole_ms(std::max(since, previous_tick)); });
+}
+
+template <class Offered>
+error::code http_retry_scheduler::tick_waiting(Offered const& offered_ms) {
     std::shared_ptr<pending_request_pool> const pool = singleton<pending_request_pool>::get();
     if (!pool) {
         return error::missing_pending_request_pool;
     }
-    for (std::uint64_t const id : pool->take_waiting_for_resend()) {
+    for (auto const& waiting : pool->take_waiting_for_resend()) {
+        std::uint64_t const id = waiting.id;
         auto found = pool->find_object(id);
         if (!found) {
             continue;
         }
         // One request that cannot be re-sent must not hold back the others.
         try {
-            found->second->update_restart_tick(elapsed_ms);
+            found->second->update_restart_tick(offered_ms(waiting.since));
         } catch (std::exception const& e) {
             log::global_log.log(log::error, "Re-sending request {} failed: {}", id, e.what());
         } catch (...) {
             log::global_log.log(log::error, "Re-sending request {} failed", id);
         }
         if (found->second->is_waiting_for_resend()) {
-            pool->wait_for_resend(id);
+            pool->wait_for_resend(id, waiting.since);
         }
     }
     return error::success;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -15,8 +16,9 @@
 namespace corvelin::http_comm {
 
 // Wakes every 100 ms and offers every request that waits to be sent again
-// the whole milliseconds since its previous tick, so that it counts down its
-// back-off and goes out again when it has run out. Requests in flight or
+// the whole milliseconds since its previous tick, or since its failed answer
+// came when that was later, so that it counts down its back-off and goes out
+// again once the back-off has run out, never before. Requests in flight or
 // finished are not visited, so an idle pipeline costs nothing however many
 // requests went through it.
 class http_retry_scheduler {
@@ -31,9 +33,19 @@ public:
     // no state of the scheduler, so it can be driven with any elapsed time.
     static error::code tick_pending_tasks(long long elapsed_ms);
 
+    using clock = std::chrono::steady_clock;
+
+    // One tick of the thread: each request is offered the whole
+    // milliseconds since the previous tick or since its failed answer came,
+    // whichever is later. 11 without the pool, else 0.
+    static error::code tick_between(clock::time_point previous_tick, clock::time_point this_tick);
+
     static constexpr std::uint32_t tick_ms = 100;
 
 private:
+    template <class Offered>
+    static error::code tick_waiting(Offered const& offered_ms);
+
     // Shared with the thread: the scheduler may be released on it (a
     // re-send can log, and the host's log callback may shut down), and the
     // thread still needs its flag and wake-up to end.

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "http_comm/http_request_task_base.h"
@@ -15,28 +16,44 @@ namespace corvelin::http_comm {
 // retry scheduler visits only them.
 class pending_request_pool : public pool<http_request_task_base> {
 public:
-    // Marking twice is marking once: the completion and the scheduler may
-    // both mark a request that was sent and answered during its tick.
-    void wait_for_resend(std::uint64_t id) {
+    using clock = std::chrono::steady_clock;
+
+    struct waiting_request {
+        std::uint64_t id;
+        clock::time_point since;  // when its failed answer came
+    };
+
+    // Marking twice is marking once, with the later time: the completion
+    // and the scheduler may both mark a request that was sent and answered
+    // again during its tick, and its new back-off starts with that answer.
+    void wait_for_resend(std::uint64_t id, clock::time_point since = clock::now()) {
         std::lock_guard<std::mutex> lock(waiting_mutex_);
-        waiting_.insert(id);
+        auto const marked = waiting_.emplace(id, since);
+        if (!marked.second && marked.first->second < since) {
+            marked.first->second = since;
+        }
     }
 
-    // Hands the waiting identifiers over, oldest first; the scheduler marks
+    // Hands the waiting requests over, oldest first; the scheduler marks
     // again those that still wait after their tick. Identifiers of requests
     // dropped meanwhile are simply no longer found.
-    std::vector<std::uint64_t> take_waiting_for_resend() {
-        std::set<std::uint64_t> taken;
+    std::vector<waiting_request> take_waiting_for_resend() {
+        std::map<std::uint64_t, clock::time_point> taken;
         {
             std::lock_guard<std::mutex> lock(waiting_mutex_);
             taken.swap(waiting_);
         }
-        return {taken.begin(), taken.end()};
+        std::vector<waiting_request> requests;
+        requests.reserve(taken.size());
+        for (auto const& marked : taken) {
+            requests.push_back({marked.first, marked.second});
+        }
+        return requests;
     }
 
 private:
     std::mutex waiting_mutex_;
-    std::set<std::uint64_t> waiting_;
+    std::map<std::uint64_t, clock::time_point> waiting_;
 };
 
 }  // namespace corvelin::http_comm

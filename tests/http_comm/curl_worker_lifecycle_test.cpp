@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <string>
 
 #include "curl_fixture.h"
+#include "foundation/log.h"
 #include "http_comm/callback_queue.h"
 #include "http_comm/curl_task_pool.h"
 #include "http_comm/curl_task_solver.h"
@@ -14,18 +16,60 @@
 namespace {
 
 std::atomic<bool> fail_global_init{false};
+std::atomic<bool> libcurl_cleaned_up{false};
+std::atomic<int> calls_after_cleanup{0};
+
+template <class Function>
+Function real(char const* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+void count_if_cleaned_up() {
+    if (libcurl_cleaned_up.load()) {
+        ++calls_after_cleanup;
+    }
+}
 
 }  // namespace
 
-// Stands in for libcurl's global initialisation in this test program, so its
-// failure can be provoked; otherwise it hands over to the real one.
+// Stand in for libcurl's global initialisation and cleanup in this test
+// program, so a failure can be provoked and calls made after the cleanup
+// (on the handles that outlive transfers) counted; otherwise they hand over
+// to the real ones.
 extern "C" CURLcode curl_global_init(long flags) {
     if (fail_global_init.load()) {
         return CURLE_FAILED_INIT;
     }
-    using init_function = CURLcode (*)(long);
-    static auto const real = reinterpret_cast<init_function>(::dlsym(RTLD_NEXT, "curl_global_init"));
-    return real(flags);
+    static auto const init = real<CURLcode (*)(long)>("curl_global_init");
+    CURLcode const result = init(flags);
+    if (result == CURLE_OK) {
+        libcurl_cleaned_up = false;
+    }
+    return result;
+}
+
+extern "C" void curl_global_cleanup() {
+    static auto const cleanup = real<void (*)()>("curl_global_cleanup");
+    cleanup();
+    libcurl_cleaned_up = true;
+}
+
+extern "C" void curl_easy_cleanup(CURL* handle) {
+    count_if_cleaned_up();
+    static auto const cleanup = real<void (*)(CURL*)>("curl_easy_cleanup");
+    cleanup(handle);
+}
+
+extern "C" void curl_easy_reset(CURL* handle) {
+    count_if_cleaned_up();
+    static auto const reset = real<void (*)(CURL*)>("curl_easy_reset");
+    reset(handle);
+}
+
+extern "C" CURLMcode curl_multi_cleanup(CURLM* multi) {
+    count_if_cleaned_up();
+    static auto const cleanup = real<CURLMcode (*)(CURLM*)>("curl_multi_cleanup");
+    return cleanup(multi);
 }
 
 namespace curl_test {
@@ -97,6 +141,37 @@ TEST(http_worker, failed_libcurl_initialisation_makes_no_back_end_but_the_pool_a
     EXPECT_EQ(create_sender::send("http://127.0.0.1:1", "ns", "key", item_payload{}, created.callback()), 8);
     EXPECT_EQ(shutdown_worker(), 0);
     EXPECT_FALSE(created.arrived());
+}
+
+// A host whose log callback shuts the back end down on the driver's thread,
+// while that thread routes an answer: the thread still recycles the task
+// and frees its handles, and libcurl's global cleanup waits until it has.
+TEST(http_worker, shut_down_from_the_driver_thread_libcurl_is_cleaned_up_after_its_last_call) {
+    corvelin::test::loopback_http_server server;
+    server.answer_by_default({201, {}, "{}"});
+    ASSERT_EQ(startup_worker(), 0);
+    auto const host_thread = std::this_thread::get_id();
+    std::atomic<bool> shut_down{false};
+    corvelin::log::set_severity(CVL_LOG_VERBOSE);
+    corvelin::log::set_callback([&](cvl_log_severity, char const* message) {
+        if (std::this_thread::get_id() == host_thread || std::string(message).rfind("Retry Attempt(s)", 0) != 0 ||
+            shut_down.exchange(true)) {
+            return;
+        }
+        shutdown_worker();
+    });
+    captured<item_created> never_ticked;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, never_ticked.callback()), 0);
+    }
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (!libcurl_cleaned_up.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    corvelin::log::set_callback(nullptr);
+    EXPECT_TRUE(shut_down.load());
+    EXPECT_TRUE(libcurl_cleaned_up.load());
+    EXPECT_EQ(calls_after_cleanup.load(), 0);
 }
 
 TEST(http_worker, proxy_is_stored_only_while_the_back_end_runs) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -91,25 +92,63 @@ TEST(retry_scheduler, ticks_only_the_requests_that_wait_for_a_resend) {
     singleton<pending_request_pool>::destroy();
 }
 
-TEST(retry_scheduler, its_thread_resends_once_the_first_second_of_back_off_has_passed) {
+// A tick that began before the failed answer credits only the time since
+// the answer: the request must not go out before its back-off has run.
+TEST(retry_scheduler, a_tick_credits_a_request_only_with_the_time_since_its_failed_answer) {
     singleton<pending_request_pool>::create();
     singleton<callback_queue>::create();
     in_memory_backend::configure(answer_mode::inline_on_sender,
-                                 [answered = std::make_shared<std::atomic<int>>(0)](sent_attempt const&) {
-                                     return scripted_answer{++*answered == 1 ? 503u : 204u};
-                                 });
+                                 [](sent_attempt const&) { return scripted_answer{503}; });
+    auto const before_answer = clock_type::now();
+    ASSERT_EQ(update_sender::send("https://example.test", "item-1", {}, [](auto const&) {}), 0);
+    auto const after_answer = clock_type::now();
+
+    using std::chrono::milliseconds;
+    http_retry_scheduler::tick_between(before_answer - milliseconds(60), before_answer + milliseconds(1000));
+    EXPECT_EQ(in_memory_backend::sent_count(), 1u) << "at most 1000 ms since the answer";
+    http_retry_scheduler::tick_between(before_answer + milliseconds(1000), after_answer + milliseconds(1100));
+    EXPECT_EQ(in_memory_backend::sent_count(), 2u) << "well over 1000 ms since the answer";
+    singleton<callback_queue>::destroy();
+    singleton<pending_request_pool>::destroy();
+}
+
+// The back-off counts from the failed answer, however the scheduler's ticks
+// fall around it.
+TEST(retry_scheduler, its_thread_resends_once_the_first_second_of_back_off_has_passed) {
+    singleton<pending_request_pool>::create();
+    singleton<callback_queue>::create();
+    struct attempt_times {
+        std::mutex mutex;
+        std::vector<clock_type::time_point> answered;
+    };
+    auto const times = std::make_shared<attempt_times>();
+    in_memory_backend::configure(answer_mode::inline_on_sender, [times](sent_attempt const&) {
+        std::lock_guard<std::mutex> lock(times->mutex);
+        times->answered.push_back(clock_type::now());
+        return scripted_answer{times->answered.size() == 1 ? 503u : 204u};
+    });
     singleton<http_retry_scheduler>::create();
 
-    auto const first_send = clock_type::now();
-    ASSERT_EQ(update_sender::send("https://example.test", "item-1", {}, [](auto const&) {}), 0);
-    while (in_memory_backend::sent_count() < 2 && clock_type::now() - first_send < std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool called = false;
+    ASSERT_EQ(update_sender::send("https://example.test", "item-1", {}, [&called](auto const&) { called = true; }),
+              0);
+    auto const deadline = clock_type::now() + std::chrono::seconds(5);
+    while (!called && clock_type::now() < deadline) {
+        if (cvl_tick() != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-    auto const waited = clock_type::now() - first_send;
+    ASSERT_TRUE(called);
     EXPECT_EQ(in_memory_backend::sent_count(), 2u);
-    EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::milliseconds(2500));
-    EXPECT_EQ(cvl_tick(), 0);
+    {
+        std::lock_guard<std::mutex> lock(times->mutex);
+        ASSERT_EQ(times->answered.size(), 2u);
+        // The failed answer went back after its time was taken: the re-send
+        // must come a whole second after that time, not merely near it.
+        auto const back_off = times->answered[1] - times->answered[0];
+        EXPECT_GE(back_off, std::chrono::milliseconds(1000));
+        EXPECT_LT(back_off, std::chrono::milliseconds(2500));
+    }
 
     auto const stopping = clock_type::now();
     singleton<http_retry_scheduler>::destroy();
