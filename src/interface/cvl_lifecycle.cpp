@@ -98,8 +98,7 @@ CVL_API void cvl_shutdown_main_modules(void) {
         // The gathering's callbacks belong to the modules' run: none may
         // start once shutdown has returned.
         corvelin::sys_info::stop_gatherer();
-        // Released in this order; the holders of the modules that come with
-        // later parts of the library are emptied at the marked places.
+        // Released in this order.
         // The profiler first, its threads stopped here even when another
         // user still holds it: no upload may start once shutdown returned.
         using profiler_holder = corvelin::singleton<corvelin::profiler::unix_profiler>;
