@@ -24,11 +24,17 @@ CVL_API char const* cvl_get_additional_info_value(char const* key);
 
 /* Key input for the crash-video recorder: accepted, with no effect on this
  * platform. */
+
+/* Names the `count` keys (`key_names` may be NULL, else holds `count` texts); 0, nothing is kept. */
 CVL_API cvl_error_code cvl_setup_key_input(char const* const* key_names, uint64_t count);
+/* Reports key number `key` pressed or released; 0, nothing is kept. */
 CVL_API cvl_error_code cvl_update_key_input(uint8_t key, bool pressed);
 
 /* The shared-memory link: accepted, with no effect on this platform. */
+
+/* Pauses the shared-memory link; 0. */
 CVL_API cvl_error_code cvl_suspend_shared_mem(void);
+/* Resumes the shared-memory link; 0. */
 CVL_API cvl_error_code cvl_continue_shared_mem(void);
 
 #endif

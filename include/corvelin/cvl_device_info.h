@@ -20,11 +20,17 @@ typedef void (*cvl_device_id_generator)(char* buffer, size_t size);
 CVL_API void cvl_start_gather_device_info(cvl_device_info_callback callback);
 
 /* Gathered host facts; the empty text until gathering has ended, then fixed
- * texts that live as long as the library. */
+ * texts that live as long as the library. Any thread may ask. */
+
+/* The processor family as the backend names it: "x86" on this platform. */
 CVL_API char const* cvl_info_get_os_architecture(void);
+/* The operating system's name. */
 CVL_API char const* cvl_info_get_os_name(void);
+/* The operating system's version: "major.minor.patch", then " build N" when known. */
 CVL_API char const* cvl_info_get_os_version(void);
+/* The user running the game, from the USER environment variable ("Unknown" without it). */
 CVL_API char const* cvl_info_get_host_user_name(void);
+/* The machine's host name ("Unknown" when it cannot be read). */
 CVL_API char const* cvl_info_get_computer_name(void);
 
 /* Writes the hardware report to `path` (created readable by the owner

@@ -17,10 +17,16 @@ typedef void (*cvl_upload_progress_callback)(uint64_t bytes_sent, uint64_t bytes
 CVL_API cvl_error_code cvl_fetch_hitch_config(cvl_hitch_config_callback callback);
 
 /* Not available on this platform: each answers 74 and ignores its arguments. */
+
+/* Would name the folder for hitch videos; 74. */
 CVL_API cvl_error_code cvl_set_hitching_video_location(char const* folder);
+/* Would tell the reporter that the game hitches now; 74. */
 CVL_API cvl_error_code cvl_set_is_hitching(bool is_hitching);
+/* Would feed the reporter one frame's duration in seconds; 74. */
 CVL_API cvl_error_code cvl_hitch_tick(float frame_seconds);
+/* Would upload the hitch reports waiting; 74. */
 CVL_API cvl_error_code cvl_flush_hitch_queue(void);
+/* Would attach the machine description to hitch reports; 74. */
 CVL_API cvl_error_code cvl_set_hitch_machine_info(char const* machine_info);
 
 /* Upload progress is not reported on this platform: 74 for a callback, 0 for

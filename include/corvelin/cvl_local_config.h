@@ -20,16 +20,26 @@ CVL_API cvl_error_code cvl_load_local_config(char const* sub_folder);
 CVL_API cvl_error_code cvl_save_local_config(char const* sub_folder);
 
 /* Apply one pin text (NULL counts as the empty text); always 0. */
+
+/* Pins the crash-reporting switch that the backend otherwise sets. */
 CVL_API cvl_error_code cvl_local_config_set_enable_crash_reporter(char const* text);
+/* Pins the full-hardware-report switch. */
 CVL_API cvl_error_code cvl_local_config_set_store_dxdiag(char const* text);
+/* Pins the crash-video switch (cvl_config_get_store_crash_video keeps its first answer). */
 CVL_API cvl_error_code cvl_local_config_set_store_crash_video(char const* text);
+/* Pins the micro-profiling switch, which basic profiling needs on. */
 CVL_API cvl_error_code cvl_local_config_set_enable_basic_profiling(char const* text);
 
-/* The pin text last given, the empty text until then; valid until the pin
- * is next set or loaded. */
+/* The pin text last given, the empty text until then; the library owns it,
+ * valid until the pin is next set or loaded. */
+
+/* The crash-reporting pin text. */
 CVL_API char const* cvl_local_config_get_enable_crash_reporter(void);
+/* The full-hardware-report pin text. */
 CVL_API char const* cvl_local_config_get_store_dxdiag(void);
+/* The crash-video pin text. */
 CVL_API char const* cvl_local_config_get_store_crash_video(void);
+/* The micro-profiling pin text. */
 CVL_API char const* cvl_local_config_get_enable_basic_profiling(void);
 
 #endif

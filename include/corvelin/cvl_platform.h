@@ -22,9 +22,14 @@ CVL_API bool cvl_get_is_feature_enabled_from_env(char const* variable_name);
 
 /* Hub environment values: always the empty text on this platform, never
  * NULL, valid for the life of the library. */
+
+/* The hub user's identifier: "". */
 CVL_API char const* cvl_get_qel_hub_envvar_quintavel_user_id(void);
+/* The hub user's display name: "". */
 CVL_API char const* cvl_get_qel_hub_env_quintavel_display_name(void);
+/* The hub user's e-mail address: "". */
 CVL_API char const* cvl_get_qel_hub_envvar_quintavel_email_address(void);
+/* The hub user's role: "". */
 CVL_API char const* cvl_get_qel_hub_envvar_quintavel_user_role(void);
 
 #endif
