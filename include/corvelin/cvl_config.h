@@ -194,7 +194,7 @@ CVL_API cvl_error_code cvl_config_set_use_engine_to_capture_screenshot(bool valu
 CVL_API cvl_error_code cvl_config_set_include_log_in_issue_report(bool value);
 /* Sets whether the game runs inside its editor; stored, the library does not read it. */
 CVL_API cvl_error_code cvl_config_set_is_using_editor(bool value);
-/* Sets whether the host is a dedicated server; match creation needs it on. */
+/* Sets whether the host is a dedicated server; the first match call keeps it until module shutdown. */
 CVL_API cvl_error_code cvl_config_set_is_running_as_server(bool value);
 
 /* Kept for hosts that call it: changes nothing and returns 0. */
