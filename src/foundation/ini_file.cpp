@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 // Only the pass-through narrow converter is used (INI texts are UTF-8 bytes),
 // and the parser is compiled here from its header.
@@ -17,7 +17,7 @@
 #include <SimpleIni.h>
 
 #include "foundation/log.h"
-#include "foundation/private_files.h"
+#include "foundation/regular_file_read.h"
 #include "foundation/string_utils.h"
 #include "foundation/utils.h"
 #include "foundation/uuid.h"
@@ -30,7 +30,7 @@ using ini_document = CSimpleIniTempl<char, SI_GenericCase<char>, SI_ConvertA<cha
 
 // Settings files are a few lines long; anything larger is not one of ours
 // and would only cost the game memory and time.
-constexpr off_t max_ini_file_bytes = off_t{1} << 20;
+constexpr std::size_t max_ini_file_bytes = std::size_t{1} << 20;
 
 void configure(ini_document& document, bool utf8) {
     document.SetUnicode(utf8);
@@ -61,45 +61,25 @@ bool is_safe_entry(std::string const& value, std::string const& section, std::st
     return true;
 }
 
-// The whole text of a regular file of at most max_ini_file_bytes. Opening
-// does not wait for a writer, so a FIFO or a device in the file's place
-// cannot hold the caller; the type and size are judged on what was opened.
-std::optional<std::string> read_small_regular_file(std::filesystem::path const& path) {
-    private_files::file_descriptor const file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file) {
-        return std::nullopt;
-    }
-    int const descriptor = file.get();
-    struct stat attributes {};
-    if (::fstat(descriptor, &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
-        log::global_log.log(log::warning, "INI file {} is not a regular file, ignoring it", path.generic_string());
-        return std::nullopt;
-    }
-    std::string text;
-    if (attributes.st_size <= max_ini_file_bytes) {
-        // One byte more than allowed tells a file that grew since fstat.
-        text.resize(static_cast<std::size_t>(max_ini_file_bytes) + 1);
-        std::size_t filled = 0;
-        while (filled < text.size()) {
-            ssize_t const got = ::read(descriptor, text.data() + filled, text.size() - filled);
-            if (got < 0 && errno == EINTR) {
-                continue;
+// The whole text of a settings file, or no value (with a warning when
+// something other than a small regular file stands at the path).
+std::optional<std::string> read_settings_file(std::filesystem::path const& path) {
+    auto file = read_regular_file(path, max_ini_file_bytes, true);
+    switch (file.result) {
+        case regular_file_text::outcome::read:
+            if (file.whole) {
+                return std::move(file.text);
             }
-            if (got < 0) {
-                return std::nullopt;
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(got);
-        }
-        if (filled <= static_cast<std::size_t>(max_ini_file_bytes)) {
-            text.resize(filled);
-            return text;
-        }
+            log::global_log.log(log::warning, "INI file {} is larger than {} bytes, ignoring it", path.generic_string(),
+                                static_cast<unsigned long long>(max_ini_file_bytes));
+            return std::nullopt;
+        case regular_file_text::outcome::not_regular:
+            log::global_log.log(log::warning, "INI file {} is not a regular file, ignoring it", path.generic_string());
+            return std::nullopt;
+        case regular_file_text::outcome::cannot_open:
+        case regular_file_text::outcome::read_failed:
+            break;
     }
-    log::global_log.log(log::warning, "INI file {} is larger than {} bytes, ignoring it", path.generic_string(),
-                        static_cast<long long>(max_ini_file_bytes));
     return std::nullopt;
 }
 
@@ -114,7 +94,7 @@ std::optional<bool> load_existing(ini_document& document, std::filesystem::path 
     if (error || status.type() != std::filesystem::file_type::regular) {
         return std::nullopt;
     }
-    auto const text = read_small_regular_file(path);
+    auto const text = read_settings_file(path);
     if (!text || document.LoadData(text->data(), text->size()) < 0) {
         return std::nullopt;
     }
@@ -159,7 +139,7 @@ std::string read_ini(std::string const& path, std::string const& section, std::s
         }
         ini_document document;
         configure(document, false);
-        if (auto const text = read_small_regular_file(u8path(path).path())) {
+        if (auto const text = read_settings_file(u8path(path).path())) {
             document.LoadData(text->data(), text->size());
         }
         char const* value = document.GetValue(conv(section).c_str(), conv(key).c_str(), "");

@@ -11,7 +11,7 @@ std::atomic<std::uint8_t> activated_log_severity{0};
 
 // Swapped atomically as a whole, so a logging thread sees the old or the new
 // callback and keeps the one it read alive until its call returns.
-std::shared_ptr<host_callback const>& callback_holder() {
+std::shared_ptr<host_callback const>& log_callback() {
     static auto* holder = new std::shared_ptr<host_callback const>();
     return *holder;
 }
@@ -50,7 +50,7 @@ void sdk_log_handler::operator()(log_record const& record) const {
     if (!is_severity_allowed(flag)) {
         return;
     }
-    std::shared_ptr<host_callback const> const callback = std::atomic_load(&callback_holder());
+    std::shared_ptr<host_callback const> const callback = std::atomic_load(&log_callback());
     if (!callback || !*callback) {
         return;
     }
@@ -63,7 +63,7 @@ void deliver_line(log_severity severity, char const* text) noexcept {
         return;
     }
     try {
-        std::shared_ptr<host_callback const> const callback = std::atomic_load(&callback_holder());
+        std::shared_ptr<host_callback const> const callback = std::atomic_load(&log_callback());
         if (callback && *callback) {
             (*callback)(flag, text);
         }
@@ -90,7 +90,7 @@ void set_severity(cvl_log_severity level) noexcept {
 
 void set_callback(host_callback const& callback) {
     auto replacement = std::make_shared<host_callback const>(callback);
-    std::atomic_store(&callback_holder(), std::move(replacement));
+    std::atomic_store(&log_callback(), std::move(replacement));
 }
 
 }  // namespace corvelin::log

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/regular_file_read.h"
 #include "foundation/uuid.h"
 
 namespace corvelin::private_files {
@@ -69,40 +71,15 @@ bool replace(std::filesystem::path const& target, std::string_view content, std:
 
 std::optional<std::string> read_first_line(std::filesystem::path const& path, std::size_t limit,
                                            bool follow_symlink) {
-    // Non-blocking, so a FIFO planted at the path cannot stall the open.
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    if (!follow_symlink) {
-        flags |= O_NOFOLLOW;
-    }
-    file_descriptor file(::open(path.c_str(), flags));
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    auto file = read_regular_file(path, limit, follow_symlink, '\n');
+    if (file.result != regular_file_text::outcome::read) {
         return std::nullopt;
     }
-    std::string text(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        ssize_t const got = ::read(file.get(), text.data() + filled, limit - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-        if (text.find('\n', filled - static_cast<std::size_t>(got)) < filled) {
-            break;
-        }
-    }
-    text.resize(filled);
-    auto const feed = text.find('\n');
+    auto const feed = file.text.find('\n');
     if (feed != std::string::npos) {
-        text.resize(feed);
+        file.text.resize(feed);
     }
-    return text;
+    return std::move(file.text);
 }
 
 }  // namespace corvelin::private_files
