@@ -27,6 +27,7 @@ CVL_API cvl_error_code cvl_stop_log_streaming(void) {
                             if (!streamer) {
                                 return corvelin::error::missing_log_streamer;
                             }
-                            return streamer->suspend();
+                            streamer->suspend();
+                            return corvelin::error::success;
                         });
 }

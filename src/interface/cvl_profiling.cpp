@@ -37,7 +37,8 @@ CVL_API cvl_error_code cvl_stop_profiling(void) {
                             if (!profiler) {
                                 return corvelin::error::missing_profiling_manager;
                             }
-                            return profiler->suspend();
+                            profiler->suspend();
+                            return corvelin::error::success;
                         });
 }
 

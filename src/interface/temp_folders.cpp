@@ -9,9 +9,11 @@
 
 #include "config/settings.h"
 #include "corvelin/cvl_paths.h"
+#include "diagnostics/shared_mem.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
+#include "foundation/singleton.h"
 #include "foundation/u8path.h"
 #include "foundation/utils.h"
 #include "foundation/uuid.h"
@@ -24,6 +26,14 @@ namespace error = corvelin::error;
 namespace log = corvelin::log;
 
 constexpr int temp_dir_attempts = 3;
+
+// The shared-memory module keeps the temporary folder for its helper
+// process, when there is a module; its answer changes nothing here.
+void tell_shared_memory_temp_dir(std::string const& folder) {
+    if (auto const shared_memory = corvelin::singleton<corvelin::shared_mem::unix_impl>::get()) {
+        shared_memory->set_temp_dir(folder);
+    }
+}
 
 std::optional<std::string> make_temp_dir() {
     auto const product_folder = corvelin::utils::get_corvelin_folder();
@@ -103,6 +113,7 @@ CVL_API char const* cvl_generate_temp_dir(void) {
         if (!created) {
             return "";
         }
+        tell_shared_memory_temp_dir(*created);
         corvelin::temp_dir::set(*created);
         return corvelin::temp_dir::c_str();
     });
@@ -111,14 +122,14 @@ CVL_API char const* cvl_generate_temp_dir(void) {
 CVL_API void cvl_remove_temp_dir(void) {
     guarded_call("cvl_remove_temp_dir", [] {
         std::string const folder = corvelin::temp_dir::get();
-        if (folder.empty() || !corvelin::utils::file_exists(u8path(folder))) {
-            return;
+        if (!folder.empty() && corvelin::utils::file_exists(u8path(folder))) {
+            try {
+                std::filesystem::remove_all(u8path(folder).path());
+            } catch (std::exception const&) {
+                log::global_log.log(log::error, "Failed deleting temp dir");
+            }
         }
-        try {
-            std::filesystem::remove_all(u8path(folder).path());
-        } catch (std::exception const&) {
-            log::global_log.log(log::error, "Failed deleting temp dir");
-        }
+        tell_shared_memory_temp_dir(std::string());
     });
 }
 

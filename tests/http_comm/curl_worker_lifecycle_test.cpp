@@ -3,7 +3,9 @@
 #include <atomic>
 #include <string>
 
+#include "corvelin/cvl_lifecycle.h"
 #include "curl_fixture.h"
+#include "diagnostics/log_streamer.h"
 #include "foundation/log.h"
 #include "http_comm/callback_queue.h"
 #include "http_comm/curl_task_pool.h"
@@ -141,6 +143,18 @@ TEST(http_worker, failed_libcurl_initialisation_makes_no_back_end_but_the_pool_a
     EXPECT_EQ(create_sender::send("http://127.0.0.1:1", "ns", "key", item_payload{}, created.callback()), 8);
     EXPECT_EQ(shutdown_worker(), 0);
     EXPECT_FALSE(created.arrived());
+}
+
+TEST(http_worker, the_base_modules_answer_the_failed_initialisation_and_make_no_log_streamer) {
+    fail_global_init = true;
+    EXPECT_EQ(cvl_initiate_base_modules(), 15);
+    fail_global_init = false;
+
+    EXPECT_FALSE(singleton<log_streamer::service>::get());
+    EXPECT_TRUE(singleton<pending_request_pool>::get());
+    EXPECT_TRUE(singleton<http_retry_scheduler>::get());
+    EXPECT_EQ(cvl_shutdown_base_modules(), 0);
+    EXPECT_FALSE(singleton<pending_request_pool>::get());
 }
 
 // A host whose log callback shuts the back end down on the driver's thread,
