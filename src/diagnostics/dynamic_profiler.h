@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corvelin/cvl_session.h"
 #include "foundation/error.h"
 
 namespace corvelin::profiler {
@@ -16,8 +17,6 @@ struct debug_sym_information {};
 // Symbol-level profiling of game functions and variables. It needs debug
 // symbols of the running game, which this platform does not provide: every
 // operation answers a fixed result and the instrumented lists stay empty.
-// The operations that take the host's symbol and variable lists accept any
-// list, since none of its entries is read.
 template <class SymbolInformation>
 class dynamic_profiler {
 public:
@@ -34,18 +33,16 @@ public:
     // The outputs are left untouched.
     error::code get_symbol_data(char const*, std::uint64_t&, double&) { return error::dynamic_profiler_unavailable; }
 
-    template <class GameSymbols>
-    error::code set_symbols_to_profile(GameSymbols const&) {
+    error::code set_symbols_to_profile(std::vector<cvl_game_symbol> const&) {
         return error::dynamic_profiler_unavailable;
     }
 
-    template <class GameVariables>
-    error::code set_variables_to_profile(std::string const&, GameVariables const&) {
+    error::code set_variables_to_profile(std::string const&, std::vector<cvl_game_variable> const&) {
         return error::dynamic_profiler_unavailable;
     }
 
-    template <class GameSymbols, class GameVariables>
-    error::code enter_dynamic_instrumentation_data(SymbolInformation const&, GameSymbols const&, GameVariables const&) {
+    error::code enter_dynamic_instrumentation_data(SymbolInformation const&, std::vector<cvl_game_symbol> const&,
+                                                   std::vector<cvl_game_variable> const&) {
         return error::success;
     }
 

@@ -61,9 +61,14 @@ void prepare_device_sections_for_crash(device_lists const& lists) {
 }
 
 error::code dump(std::ostream& out) {
-    std::lock_guard<std::mutex> lock(system_info_mutex());
-    if (!hardware_info_is_loaded()) {
-        return error::hardware_report_write_failed;
+    {
+        // Waits for a running gatherer. Once gathering has ended nothing the
+        // report reads changes, so it is written with the lock released: the
+        // device layer may log, and the host's log callback may call back in.
+        std::lock_guard<std::mutex> lock(system_info_mutex());
+        if (!hardware_info_is_loaded()) {
+            return error::hardware_report_write_failed;
+        }
     }
     iware::system::dump(out);
     write_device_sections(gathered_device_lists(), out);

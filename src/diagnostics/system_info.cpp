@@ -17,6 +17,7 @@
 #include "diagnostics/iware/system.h"
 #include "foundation/log.h"
 #include "foundation/module_unload.h"
+#include "foundation/signal_stack.h"
 #include "foundation/string_utils.h"
 
 namespace corvelin::sys_info {
@@ -33,13 +34,10 @@ enum load_state : int { not_loaded, loading, loaded };
 
 using callback_list = std::vector<std::function<void()>>;
 
-// File-level state. Never destroyed: a gatherer may still finish while the
-// process exits.
-struct state {
-    std::mutex mutex;  // the system-information lock
-    std::atomic<int> load{not_loaded};
-
-    // Written by the gatherer only, before it marks gathering ended.
+// What the gatherer finds. Read from the stateless device layer without the
+// lock, so that its log lines reach the host with no lock held, then
+// published into the state at once under the lock.
+struct host_facts {
     std::string computer_name;
     std::string user_name;
     std::string cpu_name;
@@ -49,8 +47,19 @@ struct state {
     std::string main_gpu_name;
     std::uint64_t phys_mem_size = 0;
     device_lists lists;
+};
 
-    // Written by the live kernel getters under `mutex`.
+// File-level state. Never destroyed: a gatherer may still finish while the
+// process exits.
+struct state {
+    std::mutex mutex;  // the system-information lock
+    std::atomic<int> load{not_loaded};
+
+    // Written by the gatherer only, before it marks gathering ended.
+    host_facts gathered;
+
+    // Written once, by the first call of their getter, under `mutex`: the
+    // running kernel cannot change, and a host may keep the pointer it got.
     std::string kernel_variant;
     std::string kernel_version;
 
@@ -102,7 +111,8 @@ void gather_list(char const* message, std::optional<List>& target, List (*query)
     target = query();
 }
 
-void gather(state& facts, bool full_mode) {
+host_facts gather(bool full_mode) {
+    host_facts facts;
     log::global_log.log(log::verbose, "Gathering OS info");
     auto const os = iware::system::OS_info();
     log::global_log.log(log::verbose, "Gathering OS name");
@@ -133,19 +143,32 @@ void gather(state& facts, bool full_mode) {
             facts.main_gpu_name = cut(lists.gpu->front().name, long_text_length);
         }
     }
+    return facts;
+}
+
+// The kernel's text the first time it is asked for; afterwards the slot is
+// never written again, so every pointer handed out stays valid.
+char const* publish_once(std::string& slot, std::string text) {
+    if (slot.empty()) {
+        slot = std::move(text);
+    }
+    return slot.c_str();
 }
 
 void run_gatherer(callback_list callbacks, bool full_mode) {
+    thread_signal_stack const signal_stack;
     auto& facts = the_state();
     log::global_log.log(log::info, "Gather devices info start");
+    host_facts found;
+    try {
+        found = gather(full_mode);
+        prepare_device_sections_for_crash(found.lists);
+    } catch (std::exception const& failure) {
+        log::global_log.log(log::error, "Gathering device info failed: {}", failure.what());
+    }
     {
         std::lock_guard<std::mutex> lock(facts.mutex);
-        try {
-            gather(facts, full_mode);
-            prepare_device_sections_for_crash(facts.lists);
-        } catch (std::exception const& failure) {
-            log::global_log.log(log::error, "Gathering device info failed: {}", failure.what());
-        }
+        facts.gathered = std::move(found);
         // Released with the lock still held: whoever sees it set finds
         // every cached value written.
         facts.load.store(loaded, std::memory_order_release);
@@ -206,20 +229,20 @@ std::string gather_architecture() {
 
 std::uint64_t gather_total_physical_mem() { return iware::system::memory().physical_total; }
 
-char const* get_computer_name() { return loaded_now() ? the_state().computer_name.c_str() : ""; }
-char const* get_user_name() { return loaded_now() ? the_state().user_name.c_str() : ""; }
-char const* get_cpu_name() { return loaded_now() ? the_state().cpu_name.c_str() : ""; }
-char const* get_os_name() { return loaded_now() ? the_state().os_name.c_str() : ""; }
-char const* get_os_version() { return loaded_now() ? the_state().os_version.c_str() : ""; }
-char const* get_architecture() { return loaded_now() ? the_state().arch_name.c_str() : ""; }
-std::uint64_t get_total_physical_mem() { return loaded_now() ? the_state().phys_mem_size : 0; }
+char const* get_computer_name() { return loaded_now() ? the_state().gathered.computer_name.c_str() : ""; }
+char const* get_user_name() { return loaded_now() ? the_state().gathered.user_name.c_str() : ""; }
+char const* get_cpu_name() { return loaded_now() ? the_state().gathered.cpu_name.c_str() : ""; }
+char const* get_os_name() { return loaded_now() ? the_state().gathered.os_name.c_str() : ""; }
+char const* get_os_version() { return loaded_now() ? the_state().gathered.os_version.c_str() : ""; }
+char const* get_architecture() { return loaded_now() ? the_state().gathered.arch_name.c_str() : ""; }
+std::uint64_t get_total_physical_mem() { return loaded_now() ? the_state().gathered.phys_mem_size : 0; }
 
 char const* get_gpu_name() {
     if (!loaded_now()) {
         log::global_log.log(log::verbose, "Gpu name: not available because properties are not loaded");
         return error_detecting_gpu;
     }
-    auto const& facts = the_state();
+    auto const& facts = the_state().gathered;
     if (facts.lists.gpu && !facts.lists.gpu->empty()) {
         log::global_log.log(log::verbose, "Gpu name: {}", facts.main_gpu_name);
         return facts.main_gpu_name.c_str();
@@ -229,12 +252,12 @@ char const* get_gpu_name() {
 }
 
 std::uint64_t get_gpu_speed() {
-    auto const& gpus = the_state().lists.gpu;
+    auto const& gpus = the_state().gathered.lists.gpu;
     return loaded_now() && gpus && !gpus->empty() ? gpus->front().speed : 0;
 }
 
 std::uint64_t get_gpu_vram() {
-    auto const& gpus = the_state().lists.gpu;
+    auto const& gpus = the_state().gathered.lists.gpu;
     return loaded_now() && gpus && !gpus->empty() ? gpus->front().memory : 0;
 }
 
@@ -243,26 +266,37 @@ std::uint64_t get_cpu_speed() { return iware::cpu::frequency(); }
 std::uint32_t get_logical_cpu_count() { return iware::cpu::quantities().logical; }
 std::uint32_t get_physical_cpu_count() { return iware::cpu::quantities().physical; }
 
+// The kernel getters log once the lock is released: the host's log callback
+// may call back in.
 char const* get_kernel_variant() {
-    auto& facts = the_state();
-    std::lock_guard<std::mutex> lock(facts.mutex);
+    char const* variant = unknown_name;
     switch (iware::system::kernel_info().variant) {
-        case iware::system::kernel_t::windows_nt: facts.kernel_variant = "Windows NT"; break;
-        case iware::system::kernel_t::linux: facts.kernel_variant = "Linux"; break;
-        case iware::system::kernel_t::darwin: facts.kernel_variant = "Darwin"; break;
-        default: facts.kernel_variant = unknown_name; break;
+        case iware::system::kernel_t::windows_nt: variant = "Windows NT"; break;
+        case iware::system::kernel_t::linux: variant = "Linux"; break;
+        case iware::system::kernel_t::darwin: variant = "Darwin"; break;
+        default: break;
     }
-    log::global_log.log(log::verbose, "Kernel variant: {}", facts.kernel_variant);
-    return facts.kernel_variant.c_str();
+    char const* answer = nullptr;
+    {
+        auto& facts = the_state();
+        std::lock_guard<std::mutex> lock(facts.mutex);
+        answer = publish_once(facts.kernel_variant, variant);
+    }
+    log::global_log.log(log::verbose, "Kernel variant: {}", answer);
+    return answer;
 }
 
 char const* get_kernel_version() {
-    auto& facts = the_state();
-    std::lock_guard<std::mutex> lock(facts.mutex);
     auto const kernel = iware::system::kernel_info();
-    facts.kernel_version = version_text(kernel.major, kernel.minor, kernel.patch, kernel.build_number);
-    log::global_log.log(log::verbose, "Kernel version: {}", facts.kernel_version);
-    return facts.kernel_version.c_str();
+    std::string version = version_text(kernel.major, kernel.minor, kernel.patch, kernel.build_number);
+    char const* answer = nullptr;
+    {
+        auto& facts = the_state();
+        std::lock_guard<std::mutex> lock(facts.mutex);
+        answer = publish_once(facts.kernel_version, std::move(version));
+    }
+    log::global_log.log(log::verbose, "Kernel version: {}", answer);
+    return answer;
 }
 
 void load_hardware_info(callback_list const& callbacks) {
@@ -319,7 +353,7 @@ error::code disable_hardware_info_log() {
     return error::success;
 }
 
-device_lists const& gathered_device_lists() { return the_state().lists; }
+device_lists const& gathered_device_lists() { return the_state().gathered.lists; }
 
 std::mutex& system_info_mutex() { return the_state().mutex; }
 

@@ -39,7 +39,8 @@ std::uint64_t get_gpu_vram();
 std::uint64_t get_cpu_speed();
 std::uint32_t get_logical_cpu_count();
 std::uint32_t get_physical_cpu_count();
-// Valid until the same getter is called again.
+// Read of the kernel at the first call; the text, and the pointer to it,
+// stay the same for the rest of the process.
 char const* get_kernel_variant();
 char const* get_kernel_version();
 

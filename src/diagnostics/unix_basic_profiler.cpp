@@ -10,7 +10,7 @@
 
 #include "config/settings.h"
 #include "foundation/c_boundary.h"
-#include "foundation/running_flag.h"
+#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 
 namespace corvelin::profiler {
@@ -64,7 +64,6 @@ class unix_basic_profiler::sampler_state {
 public:
     explicit sampler_state(proc_files files) : files_(std::move(files)) {}
 
-    running_flag running;
     std::atomic<std::uint64_t> gathering_period_ms{default_gathering_period_ms};
 
     void collect_cpu() {
@@ -99,8 +98,9 @@ public:
     }
 
     // The thread's entry: nothing may leave it, the game would end.
-    void run() noexcept {
-        guarded_call("profiler sampling thread", [this] {
+    void run(running_flag& running) noexcept {
+        thread_signal_stack const signal_stack;
+        guarded_call("profiler sampling thread", [this, &running] {
             std::uint32_t turn = turns_per_period;  // the first sample comes at once
             while (running.is_set()) {
                 if (turn >= turns_per_period) {
@@ -130,22 +130,37 @@ unix_basic_profiler::unix_basic_profiler(proc_files files)
 unix_basic_profiler::~unix_basic_profiler() { suspend_basic_profiler(); }
 
 error::code unix_basic_profiler::start_basic_profiler() {
-    // Assigning over a thread that was never joined would end the process.
-    suspend_basic_profiler();
-    sampler_->running.set();
-    try {
-        sampling_thread_ = std::thread([sampler = sampler_] { sampler->run(); });
-    } catch (...) {
-        sampler_->running.clear();
-        throw;
-    }
+    std::thread previous = replace_sampler();
+    join_unless_current(previous);
     return error::success;
 }
 
 error::code unix_basic_profiler::suspend_basic_profiler() {
-    sampler_->running.clear();
-    join_unless_current(sampling_thread_);
+    std::thread previous = retire_sampler();
+    join_unless_current(previous);
     return error::success;
+}
+
+std::thread unix_basic_profiler::replace_sampler() {
+    auto run = std::make_shared<running_flag>();
+    run->set();
+    std::lock_guard<std::mutex> lock(sampler_thread_mutex_);
+    std::thread next([sampler = sampler_, run] { sampler->run(*run); });
+    if (sampler_run_) {
+        sampler_run_->clear();
+    }
+    sampler_run_ = std::move(run);
+    std::swap(sampling_thread_, next);
+    return next;
+}
+
+std::thread unix_basic_profiler::retire_sampler() {
+    std::lock_guard<std::mutex> lock(sampler_thread_mutex_);
+    if (sampler_run_) {
+        sampler_run_->clear();
+        sampler_run_.reset();
+    }
+    return std::move(sampling_thread_);
 }
 
 error::code unix_basic_profiler::collect_cpu_usage() {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "foundation/error.h"
+#include "foundation/running_flag.h"
 
 namespace corvelin::profiler {
 
@@ -68,11 +70,24 @@ public:
     // on.
     static bool is_profiler_config_active();
 
+protected:
+    // Start and stop without the wait, for an owner that must not wait while
+    // it holds a lock of its own (the sampler may be in the host's log
+    // callback, which may call back in): each answers the thread it stopped,
+    // if any, for the caller to join once it holds no lock.
+    std::thread replace_sampler();
+    std::thread retire_sampler();
+
 private:
-    // What the sampling thread uses; the thread holds its own reference.
+    // What the sampling threads use; each holds its own reference.
     class sampler_state;
 
     std::shared_ptr<sampler_state> sampler_;
+    // Guards the two below; held only to swap them, never while joining.
+    std::mutex sampler_thread_mutex_;
+    // One per run, so that a sampler being stopped never sees the next run's
+    // flag.
+    std::shared_ptr<running_flag> sampler_run_;
     std::thread sampling_thread_;
     std::atomic<float> frame_time_{0.0f};
     std::atomic<float> gpu_render_time_{0.0f};

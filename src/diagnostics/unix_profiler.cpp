@@ -1,8 +1,10 @@
 #include "diagnostics/unix_profiler.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "foundation/c_boundary.h"
 #include "foundation/log.h"
 #include "foundation/running_flag.h"
+#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 #include "foundation/time_manip.h"
 #include "http_comm/common.h"
@@ -30,31 +33,26 @@ constexpr std::uint32_t turns_per_period = 100;
 
 }  // namespace
 
-class unix_profiler::upload_state {
+class unix_profiler::upload_shared {
 public:
-    running_flag running;
     std::atomic<std::uint64_t> send_period_ms{default_send_period_ms};
+    // An upload has been handed over and its answer has not come yet. It
+    // outlives the run that sent it.
+    std::atomic<bool> in_flight{false};
+};
 
-    void begin(std::string const& session_id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session_id_ = session_id;
-        timestamp_start_ = get_time_ms_now_iso8601_utc();
-    }
+class unix_profiler::upload_run {
+public:
+    upload_run(std::string session_id, std::shared_ptr<upload_shared> shared)
+        : shared_(std::move(shared)),
+          session_id_(std::move(session_id)),
+          timestamp_start_(get_time_ms_now_iso8601_utc()) {}
 
-    void discard() {
-        std::deque<types::frame_data_point> discarded;
-        std::lock_guard<std::mutex> lock(mutex_);
-        discarded.swap(frames_);
-        dropping_ = false;
-    }
+    running_flag running;
 
-    // Keeps the frame while profiling runs. True when it begins a run of
-    // drops of the oldest frames.
+    // True when it begins a run of drops of the oldest frames.
     bool append(types::frame_data_point&& frame) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!running.is_set()) {
-            return false;
-        }
         bool drops_begin = false;
         if (frames_.size() >= max_kept_frames) {
             frames_.pop_front();
@@ -63,11 +61,6 @@ public:
         }
         frames_.push_back(std::move(frame));
         return drops_begin;
-    }
-
-    void release_mark() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        in_flight_ = false;
     }
 
     // The lock is held only to take the frames, never while the body is built
@@ -81,10 +74,9 @@ public:
         std::deque<types::frame_data_point> taken;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!in_flight_) {
-                // Marked before the hand-over, since the answer may arrive
-                // before the sender returns; a refusal takes it back.
-                in_flight_ = true;
+            // Marked before the hand-over, since the answer may arrive before
+            // the sender returns; a refusal takes it back.
+            if (!shared_->in_flight.exchange(true)) {
                 upload.emplace();
                 upload->session_id = session_id_;
                 upload->timestamp_start = timestamp_start_;
@@ -111,6 +103,7 @@ public:
     // The thread's entry: nothing may leave it, the game would end. A failed
     // turn does not end the uploads.
     void run() noexcept {
+        thread_signal_stack const signal_stack;
         guarded_call("profiling upload thread", [this] {
             std::uint32_t turn = 0;  // the first upload comes one full period after the start
             auto turn_end = std::chrono::steady_clock::now();
@@ -120,7 +113,7 @@ public:
                     turn = 0;
                     turn_end = std::chrono::steady_clock::now();  // the next period begins after the upload
                 }
-                turn_end += std::chrono::milliseconds(send_period_ms.load() / turns_per_period);
+                turn_end += std::chrono::milliseconds(shared_->send_period_ms.load() / turns_per_period);
                 running.nap_until(turn_end);
                 ++turn;
             }
@@ -138,68 +131,129 @@ private:
             result = sender::send(base_url::get(), namespace_::get(), game_version_id::get(), api_key::get(), upload,
                                   &unix_profiler::report_profiling_submission_result);
         } catch (...) {
-            release_mark();
+            shared_->in_flight.store(false);
             throw;
         }
         if (result != error::success) {
-            release_mark();
+            shared_->in_flight.store(false);
         }
     }
 
-    std::mutex mutex_;
-    std::string session_id_;
+    std::shared_ptr<upload_shared> const shared_;
+    std::mutex mutex_;  // guards the members below
+    std::string const session_id_;
     std::string timestamp_start_;
     std::deque<types::frame_data_point> frames_;
-    bool in_flight_ = false;
     bool dropping_ = false;
 };
 
-unix_profiler::unix_profiler(proc_files files)
-    : unix_basic_profiler(std::move(files)), uploads_(std::make_shared<upload_state>()) {}
+class unix_profiler::stopped_threads {
+public:
+    stopped_threads() = default;
+    stopped_threads(stopped_threads const&) = delete;
+    stopped_threads& operator=(stopped_threads const&) = delete;
 
-unix_profiler::~unix_profiler() { suspend(); }
+    // A thread stopped from a host callback on itself ends once that returns.
+    ~stopped_threads() {
+        for (auto& thread : threads_) {
+            try {
+                join_unless_current(thread);
+            } catch (std::exception const& failure) {
+                log::global_log.log(log::error, "A profiler thread could not be joined: {}", failure.what());
+                thread.detach();
+            }
+        }
+    }
+
+    void add(std::thread&& thread) {
+        for (auto& slot : threads_) {
+            if (!slot.joinable()) {
+                slot = std::move(thread);
+                return;
+            }
+        }
+    }
+
+private:
+    // Room for every thread that one start can stop.
+    std::array<std::thread, 4> threads_;
+};
+
+unix_profiler::unix_profiler(proc_files files)
+    : unix_basic_profiler(std::move(files)), shared_(std::make_shared<upload_shared>()) {}
+
+unix_profiler::~unix_profiler() { shut_down(); }
+
+void unix_profiler::stop_locked(stopped_threads& stopped) {
+    stopped.add(retire_sampler());
+    suspend_dynamic_profiler();
+    if (run_) {
+        run_->running.clear();
+        run_.reset();  // its frames go with it
+    }
+    stopped.add(std::move(upload_thread_));
+}
+
+std::shared_ptr<unix_profiler::upload_run> unix_profiler::current_run() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    return run_;
+}
 
 error::code unix_profiler::start(std::string const& session_id, bool) {
-    // Assigning over a running thread would end the process. The stop also
-    // empties the frames: those reported before this start are not its own.
-    suspend();
-    if (is_profiler_config_active()) {
-        start_basic_profiler();
+    stopped_threads stopped;  // joined once the lock is released
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    if (shut_down_) {
+        return error::success;
     }
-    uploads_->begin(session_id);
-    uploads_->running.set();
+    // Assigning over a running thread would end the process. The stop also
+    // drops the frames: those of the previous run are not this one's.
+    stop_locked(stopped);
+    if (is_profiler_config_active()) {
+        stopped.add(replace_sampler());
+    }
+    auto run = std::make_shared<upload_run>(session_id, shared_);
+    run->running.set();
     try {
-        upload_thread_ = std::thread([uploads = uploads_] { uploads->run(); });
+        upload_thread_ = std::thread([run] { run->run(); });
     } catch (...) {
-        uploads_->running.clear();
-        suspend_basic_profiler();
+        stopped.add(retire_sampler());
         throw;
     }
+    run_ = std::move(run);
     return error::success;
 }
 
 error::code unix_profiler::suspend() {
-    suspend_basic_profiler();
-    suspend_dynamic_profiler();
-    uploads_->running.clear();
-    join_unless_current(upload_thread_);
-    uploads_->discard();
+    stopped_threads stopped;
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    stop_locked(stopped);
+    return error::success;
+}
+
+error::code unix_profiler::shut_down() {
+    stopped_threads stopped;
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    shut_down_ = true;
+    stop_locked(stopped);
     return error::success;
 }
 
 error::code unix_profiler::send() {
-    uploads_->send();
+    if (auto const run = current_run()) {
+        run->send();
+    }
     return error::success;
 }
 
 void unix_profiler::collect_frame_data(float frame_seconds, float gpu_time, float game_thread_time) {
-    if (!uploads_->running.is_set()) {
-        return;
-    }
     bool const cpu = enable_cpu_profiling::get();
     bool const memory = enable_memory_profiling::get();
     bool const gpu = enable_gpu_profiling::get();
     if (!cpu && !memory && !gpu && !enable_battery_profiling::get()) {
+        return;
+    }
+    auto const run = current_run();
+    if (!run) {
         return;
     }
     float const frame_ms = frame_seconds * 1000.0f;
@@ -215,7 +269,7 @@ void unix_profiler::collect_frame_data(float frame_seconds, float gpu_time, floa
         frame.gpu = gpu_time;
     }
     // Logged without the lock: the host's log callback may report a frame.
-    if (uploads_->append(std::move(frame))) {
+    if (run->append(std::move(frame))) {
         log::global_log.log(log::warning,
                             "profiling frames: more than {} since the last upload, dropping the oldest until the "
                             "next upload",
@@ -224,7 +278,7 @@ void unix_profiler::collect_frame_data(float frame_seconds, float gpu_time, floa
 }
 
 error::code unix_profiler::set_send_period(std::uint64_t milliseconds) {
-    uploads_->send_period_ms.store(milliseconds);
+    shared_->send_period_ms.store(milliseconds);
     return error::success;
 }
 
@@ -236,7 +290,7 @@ void unix_profiler::report_profiling_submission_result(http_comm::http_response<
                             response.status, http_comm::get_last_header_value("X-Qv-Traceid", response.headers));
     }
     if (auto const profiler = singleton<unix_profiler>::get()) {
-        profiler->uploads_->release_mark();
+        profiler->shared_->in_flight.store(false);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,8 +25,10 @@ inline constexpr std::size_t max_kept_frames = 100000;
 // its own uploads the records every send period. One upload at a time: while
 // one has not been answered, later turns drop their frames.
 //
-// start and suspend are not safe against each other; the interface orders
-// them with profiler_mutex(). collect_frame_data may come from any thread.
+// Every operation may come from any thread, a host callback on one of the
+// profiler's own threads included: starts and stops are ordered under a lock
+// that is held only to swap the threads, never while waiting for one or while
+// a log line reaches the host.
 class unix_profiler : public unix_basic_profiler,
                       public dynamic_profiler<debug_sym_information>,
                       public singleton<unix_profiler> {
@@ -43,6 +46,9 @@ public:
     // Stops both threads, waiting for them, and discards the frames collected
     // since the last upload: no final upload. Always 0.
     error::code suspend();
+    // The same for good: later starts do nothing. For the module's release,
+    // while other users may still hold it.
+    error::code shut_down();
     // One upload turn, as the upload thread runs it every send period.
     // Always 0.
     error::code send();
@@ -57,11 +63,23 @@ public:
     static void report_profiling_submission_result(http_comm::http_response<void> const& response);
 
 private:
-    // What the upload thread uses; the thread holds its own reference.
-    class upload_state;
+    // What every upload thread shares: the send period and the in-flight mark.
+    class upload_shared;
+    // One run, from a start to the next stop: its frames and its thread's
+    // flag. The thread holds its own reference.
+    class upload_run;
+    // Threads stopped under the lock, joined once it is released.
+    class stopped_threads;
 
-    std::shared_ptr<upload_state> uploads_;
+    // Stops both threads (without waiting) and drops the run. Under the lock.
+    void stop_locked(stopped_threads& stopped);
+    std::shared_ptr<upload_run> current_run();
+
+    std::shared_ptr<upload_shared> const shared_;
+    std::mutex control_mutex_;  // guards the three below
+    std::shared_ptr<upload_run> run_;
     std::thread upload_thread_;
+    bool shut_down_ = false;
 };
 
 }  // namespace corvelin::profiler

@@ -2,14 +2,12 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "config/settings.h"
 #include "diagnostics/crash_video.h"
 #include "diagnostics/crash_handler.h"
 #include "diagnostics/device_id.h"
 #include "diagnostics/log_streamer.h"
-#include "diagnostics/profiler_mutex.h"
 #include "diagnostics/shared_mem.h"
 #include "diagnostics/system_info.h"
 #include "diagnostics/unix_profiler.h"
@@ -99,13 +97,13 @@ CVL_API void cvl_shutdown_main_modules(void) {
         // start once shutdown has returned.
         corvelin::sys_info::stop_gatherer();
         // Released in this order.
-        // The profiler first, its threads stopped here even when another
-        // user still holds it: no upload may start once shutdown returned.
+        // The profiler first, its threads stopped here for good even when
+        // another user still holds it: no upload may start once shutdown
+        // returned.
         using profiler_holder = corvelin::singleton<corvelin::profiler::unix_profiler>;
         if (auto const profiler = profiler_holder::get()) {
             profiler_holder::destroy();
-            std::lock_guard<std::mutex> lock(corvelin::profiler::profiler_mutex());
-            profiler->suspend();
+            profiler->shut_down();
         }
         // Answers still in flight keep the manager they were sent by.
         corvelin::singleton<corvelin::match_session::manager>::destroy();

@@ -1,9 +1,6 @@
 #include "corvelin/cvl_profiling.h"
 
-#include <mutex>
-
 #include "config/settings.h"
-#include "diagnostics/profiler_mutex.h"
 #include "diagnostics/unix_profiler.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
@@ -15,7 +12,6 @@ using profiler_holder = corvelin::singleton<corvelin::profiler::unix_profiler>;
 CVL_API cvl_error_code cvl_start_profiling(void) {
     return guarded_call("cvl_start_profiling", cvl_error_code{corvelin::error::missing_profiling_manager},
                         []() -> cvl_error_code {
-                            std::lock_guard<std::mutex> lock(corvelin::profiler::profiler_mutex());
                             auto const profiler = profiler_holder::get();
                             if (!profiler) {
                                 return corvelin::error::missing_profiling_manager;
@@ -32,7 +28,6 @@ CVL_API cvl_error_code cvl_start_profiling(void) {
 CVL_API cvl_error_code cvl_stop_profiling(void) {
     return guarded_call("cvl_stop_profiling", cvl_error_code{corvelin::error::missing_profiling_manager},
                         []() -> cvl_error_code {
-                            std::lock_guard<std::mutex> lock(corvelin::profiler::profiler_mutex());
                             auto const profiler = profiler_holder::get();
                             if (!profiler) {
                                 return corvelin::error::missing_profiling_manager;

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <utility>
 
 #include "config/settings.h"
-#include "diagnostics/profiler_mutex.h"
 #include "diagnostics/system_info.h"
 #include "diagnostics/unix_profiler.h"
 #include "foundation/log.h"
@@ -49,9 +47,8 @@ void apply_thirdparty_account_answer(std::string const& platform,
     log::global_log.log(log::info, "Updating current session with thirdparty {} account", platform);
     session_id::set(answer.data.session_id);
     profile_id::set(answer.data.user_id);
-    // Profiling goes on for the new session. Under the lock the profiler is
-    // either still held or already stopped for good by the module shutdown.
-    std::lock_guard<std::mutex> lock(profiler::profiler_mutex());
+    // Profiling goes on for the new session; a profiler that the module
+    // shutdown has already stopped for good stays stopped.
     if (auto const profiler = singleton<profiler::unix_profiler>::get()) {
         profiler->suspend();
         profiler->start(session_id::get(), false);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -210,6 +213,80 @@ TEST(SystemInfo, DeviceLayerMessagesReachTheLogAsWritten) {
     EXPECT_EQ(lines[0].first, CVL_LOG_WARNING);
     EXPECT_EQ(lines[0].second, "braces {0} and {} stay");
     EXPECT_EQ(lines[1].first, CVL_LOG_INFO);
+}
+
+TEST(SystemInfo, KernelTextsKeepTheirPointerAcrossCallsAndThreads) {
+    utsname names{};
+    ASSERT_EQ(::uname(&names), 0);
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned patch = 0;
+    ASSERT_EQ(std::sscanf(names.release, "%u.%u.%u", &major, &minor, &patch), 3) << names.release;
+
+    char const* const variant = sys_info::get_kernel_variant();
+    char const* const version = sys_info::get_kernel_version();
+    std::string const kept_version = version;
+    EXPECT_STREQ(variant, "Linux");
+    EXPECT_EQ(kept_version.rfind(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch), 0),
+              0u)
+        << kept_version;
+
+    // A host may keep the pointer while any thread asks again.
+    std::vector<std::thread> askers;
+    std::atomic<int> moved{0};
+    for (int i = 0; i < 4; ++i) {
+        askers.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                if (sys_info::get_kernel_variant() != variant || sys_info::get_kernel_version() != version) {
+                    ++moved;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_STREQ(variant, "Linux");
+        ASSERT_EQ(kept_version, version);
+    }
+    for (auto& asker : askers) {
+        asker.join();
+    }
+    EXPECT_EQ(moved.load(), 0);
+}
+
+TEST(SystemInfo, GathererRunsOnAnAlternateSignalStack) {
+    std::promise<stack_t> seen;
+    sys_info::load_hardware_info({[&seen] {
+        stack_t stack{};
+        ::sigaltstack(nullptr, &stack);
+        seen.set_value(stack);
+    }});
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.get().ss_flags & SS_DISABLE, 0);
+}
+
+// The host's log callback may call back into the library from any line it
+// receives, the gatherer's own included.
+TEST(SystemInfo, LogCallbackMayCallBackInWhileGatheringAndReporting) {
+    std::atomic<int> reentries{0};
+    corvelin::log::set_callback([&](cvl_log_severity, char const* message) {
+        std::string const line(message);
+        if (line.rfind("Gathering", 0) == 0 || line.rfind("Kernel version", 0) == 0) {
+            ++reentries;
+            sys_info::get_kernel_variant();
+        }
+    });
+    corvelin::log::set_severity(CVL_LOG_DEBUG);
+    std::promise<void> ended;
+    sys_info::load_hardware_info({[&ended] { ended.set_value(); }});
+    auto future = ended.get_future();
+    bool const finished = future.wait_for(10s) == std::future_status::ready;
+    if (finished) {
+        sys_info::get_kernel_version();
+    }
+    corvelin::log::set_callback(nullptr);
+    ASSERT_TRUE(finished) << "the gatherer is stuck on its own lock";
+    EXPECT_GT(reentries.load(), 8);
 }
 
 }  // namespace

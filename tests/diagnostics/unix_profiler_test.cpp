@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <rapidjson/document.h>
 
@@ -56,6 +63,31 @@ std::vector<std::string> member_names(rapidjson::Value const& object) {
 std::size_t frame_count(recorded_request const& request) {
     auto const body = parse(request);
     return body.IsObject() && body.HasMember("frames") ? body["frames"].Size() : 0;
+}
+
+std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    if (DIR* const tasks = ::opendir("/proc/self/task")) {
+        while (dirent const* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] != '.') {
+                ids.insert(static_cast<pid_t>(std::stoi(entry->d_name)));
+            }
+        }
+        ::closedir(tasks);
+    }
+    return ids;
+}
+
+std::atomic<int> probed_threads{0};
+std::atomic<int> probed_with_signal_stack{0};
+
+// Runs on the thread the signal was sent to.
+void probe_signal_stack(int) {
+    stack_t stack{};
+    if (::sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE) == 0) {
+        ++probed_with_signal_stack;
+    }
+    ++probed_threads;
 }
 
 class profiler_test : public ::testing::Test {
@@ -413,18 +445,52 @@ TEST_F(profiler_test, released_last_on_its_own_upload_thread_it_still_ends_clean
     corvelin::log::set_callback(nullptr);
 }
 
+// A stack overflow on a profiler thread must still reach the crash handler.
+TEST_F(profiler_test, its_threads_run_on_an_alternate_signal_stack) {
+    auto const before = thread_ids();
+    auto const profiler = make_profiler(100000);
+    profiler->start("session-9", false);  // the GPU switch is on: sampler and upload thread
+    std::set<pid_t> started;
+    for (pid_t const id : thread_ids()) {
+        if (before.count(id) == 0) {
+            started.insert(id);
+        }
+    }
+    ASSERT_EQ(started.size(), 2u);
+    std::this_thread::sleep_for(100ms);  // past the top of their entry points
+
+    struct sigaction probe {};
+    probe.sa_handler = &probe_signal_stack;
+    sigemptyset(&probe.sa_mask);
+    probe.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &probe, &previous), 0);
+    for (pid_t const id : started) {
+        ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), id, SIGUSR1), 0);
+    }
+    auto const deadline = clock_type::now() + 5s;
+    while (probed_threads.load() < 2 && clock_type::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    profiler->suspend();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(probed_threads.load(), 2);
+    EXPECT_EQ(probed_with_signal_stack.load(), 2);
+}
+
 TEST(dynamic_profiler, answers_that_this_platform_has_no_symbol_profiling) {
     unix_profiler profiler;
     std::uint64_t tick = 7;
     double value = 1.5;
-    std::vector<int> const none;
+    std::vector<cvl_game_symbol> const symbols{{"game.so", 0x1000, "Tick"}};
+    std::vector<cvl_game_variable> const variables{{0x2000, 8, "frame"}};
     EXPECT_EQ(profiler.start_dynamic_profiler(true), corvelin::error::dynamic_profiler_unavailable);
     EXPECT_EQ(profiler.get_symbol_data("Tick", tick, value), corvelin::error::dynamic_profiler_unavailable);
     EXPECT_EQ(tick, 7u);
     EXPECT_EQ(value, 1.5);
-    EXPECT_EQ(profiler.set_symbols_to_profile(none), corvelin::error::dynamic_profiler_unavailable);
-    EXPECT_EQ(profiler.set_variables_to_profile("module", none), corvelin::error::dynamic_profiler_unavailable);
-    EXPECT_EQ(profiler.enter_dynamic_instrumentation_data({}, none, none), corvelin::error::success);
+    EXPECT_EQ(profiler.set_symbols_to_profile(symbols), corvelin::error::dynamic_profiler_unavailable);
+    EXPECT_EQ(profiler.set_variables_to_profile("module", variables), corvelin::error::dynamic_profiler_unavailable);
+    EXPECT_EQ(profiler.enter_dynamic_instrumentation_data({}, symbols, variables), corvelin::error::success);
     EXPECT_FALSE(profiler.check_pdb_match("module", "guid", 1));
     EXPECT_TRUE(profiler.get_modules_base_addresses().empty());
     EXPECT_EQ(&profiler.get_modules_base_addresses(), &unix_profiler().get_modules_base_addresses());

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -28,6 +32,28 @@ void expect_profiler_missing() {
     EXPECT_EQ(cvl_stop_profiling(), corvelin::error::missing_profiling_manager);
     EXPECT_EQ(cvl_update_profiling_basic_data(0.016f, 1.0f, 2.0f), corvelin::error::missing_profiling_manager);
     EXPECT_EQ(cvl_store_profiling_data(), corvelin::error::missing_profiling_manager);
+}
+
+// A host whose log callback calls back into profiling from the upload
+// thread's first "send profiling data" line, while the host's own thread is
+// inside another profiling call.
+struct reentry_case {
+    char const* name;
+    void (*host_call)();
+    cvl_error_code (*callback_call)();
+    cvl_error_code callback_answer;
+};
+
+std::atomic<cvl_error_code (*)()> callback_call{nullptr};
+std::atomic<bool> callback_entered{false};
+std::atomic<int> callback_answer{-1};
+
+void reentering_log(cvl_log_severity, char const* message) {
+    if (std::string_view(message) != "send profiling data" || callback_entered.exchange(true)) {
+        return;
+    }
+    std::this_thread::sleep_for(200ms);  // the host's call is under way by now
+    callback_answer.store(callback_call.load()());
 }
 
 class profiling_functions_test : public ::testing::Test {
@@ -127,6 +153,50 @@ TEST_F(profiling_functions_test, shutdown_ends_the_uploads_of_a_profiler_someone
     expect_profiler_missing();
     std::this_thread::sleep_for(700ms);  // three more periods
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(profiling_functions_test, log_callback_on_the_upload_thread_may_call_the_profiling_functions) {
+    reentry_case const cases[] = {
+        {"stop while the callback restarts", [] { cvl_stop_profiling(); }, &cvl_start_profiling,
+         corvelin::error::success},
+        {"shutdown while the callback stops", &cvl_shutdown_main_modules, &cvl_stop_profiling,
+         corvelin::error::missing_profiling_manager},
+    };
+    corvelin::session_id::set("session-9");
+    for (auto const& tried : cases) {
+        SCOPED_TRACE(tried.name);
+        start_main_modules(100);
+        callback_call.store(tried.callback_call);
+        callback_entered.store(false);
+        callback_answer.store(-1);
+        cvl_set_log_severity(CVL_LOG_DEBUG);
+        cvl_set_log_callback(&reentering_log);
+        ASSERT_EQ(cvl_start_profiling(), corvelin::error::success);
+        auto const entered_by = clock_type::now() + 3s;
+        while (!callback_entered.load() && clock_type::now() < entered_by) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(callback_entered.load());
+
+        // A deadlock would hang the host's call: report it instead of waiting.
+        std::promise<void> returned;
+        std::thread host([&] {
+            tried.host_call();
+            returned.set_value();
+        });
+        if (returned.get_future().wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << "the host's call and the callback wait for each other";
+            std::_Exit(1);
+        }
+        host.join();
+        auto const answered_by = clock_type::now() + 3s;
+        while (callback_answer.load() == -1 && clock_type::now() < answered_by) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(callback_answer.load(), tried.callback_answer);
+        cvl_set_log_callback(nullptr);
+        cvl_shutdown_main_modules();
+    }
 }
 
 }  // namespace
