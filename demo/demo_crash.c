@@ -120,7 +120,8 @@ int demo_crash(void) {
     if (mkdtemp(folder) == NULL) {
         return 0;
     }
-    printf("\ncrash handler: a child copy of the game crashes with the handler installed\n");
+    printf("  a child copy of the game installs the crash handler (cvl_init_crash_handler), hooks SIGSEGV\n"
+           "  the way an engine does (its hook calls cvl_handle_crash), and dereferences a bad pointer\n");
     fflush(stdout);
 
     char marker[sizeof folder + 64];

@@ -9,6 +9,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev rapidjson-dev
   libboost-dev libsimpleini-dev uuid-dev
   libcpp-httplib-dev
+  # The local backend's own test talks to it with the curl program.
+  curl
   # The proxy tests start tinyproxy themselves: only its program, without the
   # system service that the full package installs and starts.
   tinyproxy-bin

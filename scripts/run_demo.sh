@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Runs the demo host against the local backend on a free loopback port, then
-# shows what the backend received.
+# Runs the demo host against the local backend on a free loopback port. Each
+# request the backend answers is shown as it happens, among the demo's own
+# lines, as "backend: <method> <path> -> <status> <body>".
 set -euo pipefail
 build_dir=$1
 backend="$build_dir/tools/local_backend/corvelin_local_backend"
 received=$(mktemp)
+backend_pid=""
+printer_pid=""
 
-"$backend" 0 >"$received" 2>&1 &
-backend_pid=$!
 stop_backend() {
-  kill "$backend_pid" 2>/dev/null || true
-  wait "$backend_pid" 2>/dev/null || true
+  if [ -n "$backend_pid" ]; then
+    kill "$backend_pid" 2>/dev/null || true
+    wait "$backend_pid" 2>/dev/null || true
+  fi
+  # The printer ends on its own once the backend is gone.
+  if [ -n "$printer_pid" ]; then
+    wait "$printer_pid" 2>/dev/null || true
+  fi
   rm -f "$received"
 }
 trap stop_backend EXIT
+
+"$backend" 0 >"$received" 2>&1 &
+backend_pid=$!
 
 port=""
 for _ in $(seq 50); do
@@ -27,12 +37,15 @@ if [ -z "$port" ]; then
   cat "$received" >&2
   exit 1
 fi
+echo "local backend listening on http://127.0.0.1:$port"
+
+tail --pid="$backend_pid" -s 0.1 -n +2 -f "$received" | sed -u 's/^/    backend: /' &
+printer_pid=$!
 
 status=0
 export CORVELIN_MINIDUMP_STACKWALK
 CORVELIN_MINIDUMP_STACKWALK="$(cd "$(dirname "$0")/.." && pwd)/.tools/node_modules/minidump/bin/linux-x64/minidump_stackwalk"
-timeout 25 "$build_dir/corvelin_demo_host" "http://127.0.0.1:$port" || status=$?
-echo
-echo "the local backend received:"
-tail -n +2 "$received" | sed 's/^/  /'
+timeout 50 "$build_dir/corvelin_demo_host" "http://127.0.0.1:$port" || status=$?
+# The backend's last lines reach the printer within its 0.1 s polling.
+sleep 0.3
 exit "$status"

@@ -12,14 +12,15 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace local_backend {
 namespace {
 
 constexpr char const* trace_header = "X-Qv-Traceid";
 constexpr char const* json_type = "application/json";
-// Log uploads can be megabytes; a printed line shows their start only.
-constexpr std::size_t printed_body_limit = 2000;
+// Log uploads can be megabytes; a printed line shows the start of a body only.
+constexpr std::size_t printed_body_limit = 300;
 
 std::string random_hex(std::size_t length) {
     static std::mutex mutex;
@@ -104,10 +105,14 @@ void answer_error(httplib::Response& response, int status, char const* message) 
     answer_json(response, status, json);
 }
 
-bool has_bearer_token(httplib::Request const& request) {
+// The token of a "Bearer <token>" authorization, or the empty text.
+std::string bearer_token(httplib::Request const& request) {
     static std::string const prefix = "Bearer ";
     auto const value = request.get_header_value("Authorization");
-    return value.size() > prefix.size() && value.compare(0, prefix.size(), prefix) == 0;
+    if (value.size() > prefix.size() && value.compare(0, prefix.size(), prefix) == 0) {
+        return value.substr(prefix.size());
+    }
+    return {};
 }
 
 // What the service remembers between requests: the sessions and matches it
@@ -157,7 +162,8 @@ void create_session(backend_state& state, httplib::Request const& request, httpl
     put(writer, "store_dxdiag", true);
     put(writer, "store_crash_video", false);
     put(writer, "enable_cpu_profiling", true);
-    put(writer, "enable_gpu_profiling", false);
+    // On, so that profiling uploads carry the frame times the game reports.
+    put(writer, "enable_gpu_profiling", true);
     put(writer, "enable_memory_profiling", true);
     put(writer, "enable_battery_profiling", false);
     writer.Key("hitch_reporter");
@@ -306,7 +312,7 @@ std::string profiling_summary(std::string const& body) {
     auto const document = parse_object(body);
     auto const frames = document.FindMember("frames");
     if (frames == document.MemberEnd() || !frames->value.IsArray()) {
-        return printable(body);
+        return body;
     }
     auto const& list = frames->value;
     std::string summary = "session " + string_member(document, "session_id") + ", period from " +
@@ -315,6 +321,30 @@ std::string profiling_summary(std::string const& body) {
         summary += ", first " + compact_json(list[0]) + ", last " + compact_json(list[list.Size() - 1]);
     }
     return summary;
+}
+
+// The credentials a request carries: the whole "Authorization" value and the
+// bearer token (the API key) inside it.
+std::vector<std::string> credentials_of(httplib::Request const& request) {
+    std::vector<std::string> secrets;
+    for (auto secret : {request.get_header_value("Authorization"), bearer_token(request)}) {
+        if (!secret.empty()) {
+            secrets.push_back(std::move(secret));
+        }
+    }
+    return secrets;
+}
+
+// A client may echo its key in a path or a body; the printed line never
+// shows it.
+std::string without_credentials(std::string text, std::vector<std::string> const& secrets) {
+    static std::string const mask = "<api key>";
+    for (auto const& secret : secrets) {
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size())) {
+            text.replace(at, secret.size(), mask);
+        }
+    }
+    return text;
 }
 
 bool is_profiling_upload(httplib::Request const& request) {
@@ -334,7 +364,7 @@ void install_routes(httplib::Server& server) {
     server.set_pre_routing_handler([](httplib::Request const& request, httplib::Response& response) {
         auto trace = request.get_header_value(trace_header);
         response.set_header(trace_header, trace.empty() ? random_hex(8) + "-" + random_hex(32) : trace);
-        if (!has_bearer_token(request)) {
+        if (bearer_token(request).empty()) {
             answer_error(response, 401, "unauthorized: missing bearer token");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -369,8 +399,13 @@ void install_routes(httplib::Server& server) {
 void install_request_printer(httplib::Server& server) {
     server.set_logger([](httplib::Request const& request, httplib::Response const& response) {
         static std::mutex print_mutex;
-        auto const line = request.method + " " + request.target + " -> " + std::to_string(response.status) + " " +
-                          (is_profiling_upload(request) ? profiling_summary(request.body) : printable(request.body));
+        auto const secrets = credentials_of(request);
+        auto const body = is_profiling_upload(request) ? profiling_summary(request.body) : request.body;
+        auto line = request.method + " " + printable(without_credentials(request.target, secrets)) + " -> " +
+                    std::to_string(response.status);
+        if (!body.empty()) {
+            line += " " + printable(without_credentials(body, secrets));
+        }
         std::lock_guard<std::mutex> lock(print_mutex);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -10,8 +10,10 @@ namespace local_backend {
 // an update of a session or a match that it never made gets 404.
 void install_routes(httplib::Server& server);
 
-// Prints one line per answered request: method, path, status and body. The
-// request headers are never printed, so the bearer token stays private.
+// Prints one line per answered request: method, path, status and body (its
+// start only). The request headers are never printed, and the credentials
+// of the "Authorization" header are masked wherever else they appear, so the
+// API key stays private.
 void install_request_printer(httplib::Server& server);
 
 }  // namespace local_backend
