@@ -2,6 +2,7 @@
  * CORVELIN_DEMO_CRASH_DIR set) installs the crash handler, hooks SIGSEGV the
  * way an engine does, and faults; the parent shows what the crash left. */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <spawn.h>
@@ -90,10 +91,28 @@ static void show_stack_walk(char const* dump) {
         printf("  minidump_stackwalk not found (scripts/install_deps.sh installs it)\n");
         return;
     }
-    char command[8192];
-    snprintf(command, sizeof command, "'%s' '%s' 2>/dev/null", reader, dump);
-    FILE* walk = popen(command, "r");
+    /* Spawned straight, not through a shell: the paths are never parsed. */
+    int out[2];
+    if (pipe(out) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* arguments[] = {(char*)reader, (char*)dump, NULL};
+    pid_t walker = 0;
+    int const spawned = posix_spawn(&walker, reader, &actions, NULL, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* walk = spawned == 0 ? fdopen(out[0], "r") : NULL;
     if (walk == NULL) {
+        close(out[0]);
+        if (spawned == 0) {
+            waitpid(walker, NULL, 0);
+        }
         return;
     }
     printf("  minidump_stackwalk says:\n");
@@ -112,7 +131,8 @@ static void show_stack_walk(char const* dump) {
             frames_left = 0;
         }
     }
-    pclose(walk);
+    fclose(walk);
+    waitpid(walker, NULL, 0);
 }
 
 int demo_crash(void) {
