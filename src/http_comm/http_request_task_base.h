@@ -18,10 +18,6 @@ public:
     // back-off and sends again once it has run out. Always 0.
     virtual error::code update_restart_tick(long long elapsed_ms) = 0;
 
-    // True while the task is registered, neither in flight nor finished:
-    // only then can a tick send it again.
-    virtual bool is_waiting_for_resend() const noexcept = 0;
-
     // The first send: 0 or the back end's refusal; 35 when the task is not
     // registered, was already sent or is finished.
     virtual error::code send_initial_request() = 0;
@@ -30,6 +26,11 @@ public:
     // sent again.
     virtual error::code notify_task(unsigned int status, int error, std::string const& text,
                                     std::vector<http_header> const& headers, std::string const& body) = 0;
+
+    // True while the task is registered, neither in flight nor finished:
+    // only then can a tick send it again. Last, after the operations every
+    // user of a pending request relies on.
+    virtual bool is_waiting_for_resend() const noexcept = 0;
 };
 
 }  // namespace corvelin::http_comm

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "http_comm/http_request.h"
+#include "support/log_capture.h"
 #include "test_endpoints.h"
 
 namespace {
@@ -66,8 +67,12 @@ TEST(client_side_error, covers_every_status_whose_remainder_by_400_is_below_100)
 }
 
 TEST(trace_identifier, is_hex_seconds_a_hyphen_and_a_fresh_uuid) {
+    corvelin::test::log_capture log(CVL_LOG_VERBOSE);
     std::string const first = generate_trace_id();
     std::string const second = generate_trace_id();
+    EXPECT_EQ(log.lines(), (std::vector<std::pair<cvl_log_severity, std::string>>{
+                               {CVL_LOG_VERBOSE, "Corvelin TraceID: " + first},
+                               {CVL_LOG_VERBOSE, "Corvelin TraceID: " + second}}));
     std::regex const shape("[0-9a-f]{8}-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     EXPECT_TRUE(std::regex_match(first, shape)) << first;
     EXPECT_NE(first, second);

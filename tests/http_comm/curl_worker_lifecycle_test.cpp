@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "corvelin/cvl_lifecycle.h"
 #include "curl_fixture.h"
@@ -92,19 +94,33 @@ bool back_end_gone() {
 }
 
 TEST(http_worker, starts_twice_without_remaking_anything_and_stops_once) {
+    corvelin::test::log_capture logs(CVL_LOG_VERBOSE);
     ASSERT_EQ(startup_worker(), 0);
-    auto const pool = singleton<pending_request_pool>::get();
-    auto const solver = singleton<http_comm_impl::curl_task_solver>::get();
-    ASSERT_EQ(startup_worker(), 0);
-    EXPECT_EQ(singleton<pending_request_pool>::get(), pool);
-    EXPECT_EQ(singleton<http_comm_impl::curl_task_solver>::get(), solver);
-    EXPECT_TRUE(back_end_exists());
-    EXPECT_TRUE(singleton<http_retry_scheduler>::get());
+    auto const messages = logs.messages();
+    auto const position = [&messages](char const* message) {
+        return std::find(messages.begin(), messages.end(), message) - messages.begin();
+    };
+    EXPECT_LT(position("spawning http worker"), position("spawning curl_task_solver"));
+    EXPECT_LT(position("curl_task_solver spawned"), position("http worker spawned and run"));
+    EXPECT_LT(position("http worker spawned and run"), static_cast<std::ptrdiff_t>(messages.size()));
+    {
+        auto const pool = singleton<pending_request_pool>::get();
+        auto const solver = singleton<http_comm_impl::curl_task_solver>::get();
+        ASSERT_EQ(startup_worker(), 0);
+        EXPECT_EQ(singleton<pending_request_pool>::get(), pool);
+        EXPECT_EQ(singleton<http_comm_impl::curl_task_solver>::get(), solver);
+        EXPECT_TRUE(back_end_exists());
+        EXPECT_TRUE(singleton<http_retry_scheduler>::get());
+    }
 
+    logs.clear();
     EXPECT_EQ(shutdown_worker(), 0);
     EXPECT_TRUE(back_end_gone());
     EXPECT_FALSE(singleton<pending_request_pool>::get());
     EXPECT_FALSE(singleton<http_retry_scheduler>::get());
+    EXPECT_EQ(logs.messages(),
+              (std::vector<std::string>{"shutting down http worker", "Shutting down curl_task_solver",
+                                        "curl_task_solver shutdown success", "http worker shutdown success"}));
     EXPECT_EQ(shutdown_worker(), 0);
 }
 
@@ -175,8 +191,12 @@ TEST(http_worker, shut_down_from_the_driver_thread_libcurl_is_cleaned_up_after_i
         shutdown_worker();
     });
     captured<item_created> never_ticked;
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, never_ticked.callback()), 0);
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, never_ticked.callback()), 0);
+    // The first answer may shut the pipeline down before the others are
+    // sent: they are then refused, without the pool (11) or the submitter (8).
+    for (int i = 0; i < 3; ++i) {
+        auto const sent = create_sender::send(server.base_url(), "ns", "key", item_payload{}, never_ticked.callback());
+        EXPECT_TRUE(sent == 0 || sent == 8 || sent == 11) << sent;
     }
     auto const deadline = std::chrono::steady_clock::now() + 10s;
     while (!libcurl_cleaned_up.load() && std::chrono::steady_clock::now() < deadline) {
