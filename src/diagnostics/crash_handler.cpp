@@ -12,7 +12,6 @@
 #include "diagnostics/crash_time.h"
 #include "diagnostics/hardware_report.h"
 #include "diagnostics/shared_mem.h"
-#include "diagnostics/system_info.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/private_files.h"
@@ -101,9 +100,6 @@ bool dump_callback(crash::minidump_descriptor const& descriptor, void* /*context
 
 unix_impl::unix_impl(std::string const& crash_folder) {
     log::global_log.log(log::info, "Unix Crash Handler");
-    // The report writer's state is made on its first use, which allocates:
-    // that first use must not be the crash.
-    sys_info::hardware_info_is_loaded();
     crash::minidump_descriptor const descriptor(crash_folder);
     exception_handler_ = std::make_unique<crash::exception_handler>(descriptor, &dump_callback, nullptr, true);
     unix_impl* expected = nullptr;

@@ -74,6 +74,10 @@ state& the_state() {
     return *instance;
 }
 
+// Made while the library loads: the crash path asks whether gathering has
+// ended, and there the first use, which allocates, must already be behind.
+[[maybe_unused]] state& state_made_at_load = the_state();
+
 bool loaded_now() noexcept { return the_state().load.load(std::memory_order_acquire) == loaded; }
 
 std::string cut(std::string text, std::size_t length) {

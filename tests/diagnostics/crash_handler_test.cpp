@@ -306,6 +306,25 @@ TEST_F(CrashHandlerTest, HostHookAfterGatheringWritesTheSystemSectionNextToTheDu
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
 }
 
+// A folder setting with a trailing solidus still holds the files itself;
+// without the shared-memory module only the additional information is
+// missing.
+TEST_F(CrashHandlerTest, SideFilesLandInTheFolderWhateverItsFormAndWithoutTheFields) {
+    child_result const slashed = run_driver({"hook", dumps.string(), side.string() + "/"}, work.string());
+    ASSERT_TRUE(slashed.finished_in_time) << slashed.output;
+    EXPECT_EQ(names_in(side), (std::vector<std::string>{"DxDiagOutput.txt", "additional_info.json"}));
+    EXPECT_EQ(read_file(side / "additional_info.json"), expected_additional_info);
+
+    fs::remove_all(side);
+    fs::remove_all(dumps);
+    child_result const bare = run_driver({"bare-hook", dumps.string(), side.string()}, work.string());
+    ASSERT_TRUE(bare.finished_in_time) << bare.output;
+    EXPECT_NE(bare.output.find("driver handled 1\n"), std::string::npos) << bare.output;
+    EXPECT_EQ(names_in(side), std::vector<std::string>{"DxDiagOutput.txt"});
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
 // Files already in the folders: an earlier dump is replaced; a report with
 // a wider mode is narrowed; a planted symbolic link is not followed.
 TEST_F(CrashHandlerTest, EarlierFilesAreReplacedAndLinksNotFollowed) {
@@ -326,6 +345,28 @@ TEST_F(CrashHandlerTest, EarlierFilesAreReplacedAndLinksNotFollowed) {
     EXPECT_EQ(mode_of(side / "DxDiagOutput.txt"), 0600u);
     EXPECT_EQ(read_file(elsewhere), "untouched");
     EXPECT_TRUE(fs::is_symlink(side / "additional_info.json"));
+}
+
+// A folder in the way of the fixed name: the dump keeps the name it was
+// written under, and the callback still counts it as handled.
+TEST_F(CrashHandlerTest, ADumpThatCannotTakeItsFixedNameKeepsItsOwn) {
+    fs::create_directories(dumps / "UE4Minidump.dmp");
+    scratch_dir::write_file(dumps / "UE4Minidump.dmp" / "keep", "not empty");
+
+    child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV);
+    std::vector<std::string> const names = names_in(dumps);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "UE4Minidump.dmp");
+    std::string const own_name = names[1];
+    EXPECT_TRUE(std::regex_match(own_name, std::regex(R"(crash-\d+-\d+-\d+\.dmp)"))) << own_name;
+    EXPECT_TRUE(logged(run, 2,
+                       "Failed to move minidump from: " + (dumps / own_name).string() + " to " +
+                           (dumps / "UE4Minidump.dmp").string() + "; reason: Is a directory"))
+        << run.output;
+    EXPECT_LT(run.output.find("Failed to move minidump"), run.output.find("log 4 dumping callback success"));
+    expect_readable_dump(dumps / own_name, "SIGSEGV");
 }
 
 TEST_F(CrashHandlerTest, WithoutACrashFolderTheSideFilesAreSkippedNotWrittenElsewhere) {

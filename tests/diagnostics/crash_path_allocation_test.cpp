@@ -81,6 +81,22 @@ TEST(CrashPath, WritesWithoutAllocating) {
     EXPECT_NE(scratch_dir::read_file(dir / "report.txt").find("USB Devices"), std::string::npos);
 }
 
+// A crash before anything else of the library asked for system facts: the
+// report writer's state must already be there.
+TEST(CrashPath, BeforeGatheringWritesNothingAndAllocatesNothing) {
+    scratch_dir dir;
+    int const fd = ::open((dir / "report.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    counting.store(true);
+    auto const code = corvelin::sys_info::write_hardware_report_for_crash(fd);
+    counting.store(false);
+    ::close(fd);
+
+    EXPECT_EQ(code, corvelin::error::hardware_report_write_failed);
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(scratch_dir::read_file(dir / "report.txt"), "");
+}
+
 }  // namespace
 
 #endif

@@ -178,7 +178,11 @@ int main(int argc, char** argv) {
 
     cvl_set_log_callback(on_log);
     cvl_set_log_severity(CVL_LOG_DEBUG);
-    cvl_initiate_main_modules(4);
+    /* Without the main modules there is no shared-memory module to hold
+     * the additional information. */
+    if (strcmp(scenario, "bare-hook") != 0) {
+        cvl_initiate_main_modules(4);
+    }
     if (strcmp(side_folder, "-") != 0) {
         cvl_config_set_crash_folder(side_folder);
     }
@@ -204,7 +208,8 @@ int main(int argc, char** argv) {
         say(cvl_handle_crash(SIGSEGV, NULL, NULL) ? "driver handled 1\n" : "driver handled 0\n");
         return 0;
     }
-    if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0) {
+    if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
+        strcmp(scenario, "bare-hook") == 0) {
         install_host_hook();
         fault_here();
     } else if (strcmp(scenario, "main") == 0) {
