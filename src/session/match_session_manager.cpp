@@ -84,12 +84,13 @@ error::code manager::begin_match_session(std::optional<start_match_session_data>
     using endpoint = http_comm::begin_match_session;
     auto on_answer = [self = weak_from_this().lock(), callback = record->callback](
                          http_comm::http_response<types::begin_match_session_response> const& response) {
+        bool const ok = response.status == endpoint::success_status;
         if (self) {
             self->match_id = response.data.match_id;
+            self->match_session_in_progress = self->match_session_in_progress || ok;
         }
         if (callback) {
-            callback(response.status == endpoint::success_status,
-                     error_text(response.status, endpoint::success_status, response.body));
+            callback(ok, error_text(response.status, endpoint::success_status, response.body));
         }
     };
     return send<endpoint>(body, std::move(on_answer));
@@ -105,10 +106,16 @@ error::code manager::end_match_session(std::optional<end_match_session_data> con
     body.match_id = record->match_id;
     body.is_server = is_server;
     using endpoint = http_comm::end_match_session;
-    auto on_answer = [callback = record->callback](http_comm::http_response<void> const& response) {
+    // The end does not keep the manager alive; a manager still held learns
+    // that its match session is over.
+    auto on_answer = [manager = weak_from_this(), callback = record->callback](
+                         http_comm::http_response<void> const& response) {
+        bool const ok = response.status == endpoint::success_status;
+        if (auto const self = manager.lock(); self && ok) {
+            self->match_session_in_progress = false;
+        }
         if (callback) {
-            callback(response.status == endpoint::success_status,
-                     error_text(response.status, endpoint::success_status, response.body));
+            callback(ok, error_text(response.status, endpoint::success_status, response.body));
         }
     };
     return send<endpoint>(body, std::move(on_answer));
@@ -135,6 +142,7 @@ void manager::reset() {
     stored_start_match_session_data.reset();
     stored_end_match_session_data.reset();
     match_id.clear();
+    match_session_in_progress = false;
 }
 
 void log_skipped_match_request(error::code result) {

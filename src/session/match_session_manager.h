@@ -70,7 +70,12 @@ public:
     // The match named by the latest create or begin answer, failed ones too.
     std::string get_match_id() const { return match_id; }
 
-    // Forgets the kept requests, their callbacks uncalled, and the match.
+    // True from a begin that the backend accepted until an end that it
+    // accepted.
+    bool is_match_session_in_progress() const { return match_session_in_progress; }
+
+    // Forgets the kept requests, their callbacks uncalled, the match and
+    // whether a match session is in progress.
     void reset();
 
 private:
@@ -79,6 +84,7 @@ private:
     std::optional<end_match_session_data> stored_end_match_session_data;
     std::string match_id;
     bool const is_server;
+    bool match_session_in_progress = false;
 };
 
 // The info line for a request that the manager skipped (61, 58, 59 or 60);

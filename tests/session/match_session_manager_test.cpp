@@ -144,6 +144,37 @@ TEST_F(match_session_manager_test, answers_become_ok_error_text_and_match_identi
     }
 }
 
+TEST_F(match_session_manager_test, a_match_session_is_in_progress_from_an_accepted_begin_to_an_accepted_end) {
+    enum kind { begin, end };
+    struct progress_case {
+        kind request;
+        int status;
+        bool in_progress;  // after the answer
+    };
+    progress_case const cases[] = {
+        {begin, 404, false}, {begin, 201, true}, {end, 500, true},
+        {begin, 204, true},  {end, 204, false},  {begin, 201, true},
+    };
+    auto const matches = make_manager(true);
+    EXPECT_FALSE(matches->is_match_session_in_progress());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.request) + " answered " + std::to_string(c.status));
+        std::optional<match_outcome> outcome;
+        server.answer_next({c.status, {}, {}});
+        if (c.request == begin) {
+            matches->store_start_match_session_data("m", record_session(outcome));
+            ASSERT_EQ(matches->begin_match_session(matches->get_stored_start_match_session_data()), error::success);
+        } else {
+            matches->store_end_match_session_data("m", record_session(outcome));
+            ASSERT_EQ(matches->end_match_session(matches->get_stored_end_match_session_data()), error::success);
+        }
+        ASSERT_TRUE(tick_until([&] { return outcome.has_value(); }));
+        EXPECT_EQ(matches->is_match_session_in_progress(), c.in_progress);
+    }
+    matches->reset();
+    EXPECT_FALSE(matches->is_match_session_in_progress());
+}
+
 TEST_F(match_session_manager_test, the_answer_body_in_an_error_text_is_a_bounded_c_text) {
     std::string const long_body = std::string(4095, 'a') + "\xC3\xA9" + std::string(1000, 'b');
     struct body_case {
