@@ -85,9 +85,10 @@ cvl_error_code update_user_device_info() {
     if (!corvelin::sys_info::hardware_info_is_loaded()) {
         return corvelin::error::hardware_info_not_loaded;
     }
-    // The record is keyed by the identifier in the URL; the body names it too.
-    auto const body = corvelin::session::describe_device(corvelin::session::gpu_name_fallback::none);
-    std::string const device = body.id;
+    // The record is keyed by the identifier in the URL; the body names none.
+    std::string const device = corvelin::device_id::get().value_or("");
+    auto body = corvelin::session::describe_device(corvelin::session::gpu_name_fallback::none);
+    body.id.clear();
     auto on_answer = [device](corvelin::http_comm::http_response<void> const& answer) {
         corvelin::log::global_log.log(
             corvelin::log::info,
