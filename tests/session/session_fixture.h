@@ -67,6 +67,13 @@ protected:
 
     void TearDown() override { cvl_shutdown_base_modules(); }
 
+    // The game's identity that every session request carries.
+    static void set_game_identity() {
+        corvelin::namespace_::set("ns");
+        corvelin::game_version_id::set("gv");
+        corvelin::api_key::set("key");
+    }
+
     // Ticks as a host does until the condition holds or 10 s have passed.
     static bool tick_until(std::function<bool()> const& done) { return corvelin::test::tick_until(done); }
 

@@ -35,9 +35,7 @@ class system_info_updater_test : public session_fixture {
 protected:
     void SetUp() override {
         session_fixture::SetUp();
-        corvelin::namespace_::set("ns");
-        corvelin::game_version_id::set("gv");
-        corvelin::api_key::set("key");
+        set_game_identity();
         server.answer_with([](corvelin::test::recorded_request const& request) {
             if (request.method == "POST") {
                 static int created = 0;

@@ -17,9 +17,7 @@ class thirdparty_account_test : public session_fixture {
 protected:
     void SetUp() override {
         session_fixture::SetUp();
-        corvelin::namespace_::set("ns");
-        corvelin::game_version_id::set("gv");
-        corvelin::api_key::set("key");
+        set_game_identity();
         corvelin::session_id::set("S0");
         corvelin::profile_id::set("P0");
         corvelin::enable_sdk::set(false);  // one attempt, so every status is final
