@@ -16,6 +16,12 @@ std::shared_ptr<host_callback const>& log_callback() {
     return *holder;
 }
 
+// The same callback when the host set a plain function (as the C interface
+// does), for the crash path: read with no lock and no reference count, since
+// the crashed thread may hold any lock and releasing the last copy of the
+// shared callback would free memory.
+std::atomic<cvl_log_callback> plain_log_callback{nullptr};
+
 }  // namespace
 
 logger<sdk_log_handler>& global_log = *new logger<sdk_log_handler>("CorvelinCore");
@@ -62,6 +68,10 @@ void deliver_line(log_severity severity, char const* text) noexcept {
     if (!sdk_log_handler::is_severity_allowed(flag)) {
         return;
     }
+    if (cvl_log_callback const plain = plain_log_callback.load()) {
+        plain(flag, text);
+        return;
+    }
     try {
         std::shared_ptr<host_callback const> const callback = std::atomic_load(&log_callback());
         if (callback && *callback) {
@@ -91,6 +101,8 @@ void set_severity(cvl_log_severity level) noexcept {
 void set_callback(host_callback const& callback) {
     auto replacement = std::make_shared<host_callback const>(callback);
     std::atomic_store(&log_callback(), std::move(replacement));
+    cvl_log_callback const* const plain = callback.target<cvl_log_callback>();
+    plain_log_callback.store(plain != nullptr ? *plain : nullptr);
 }
 
 }  // namespace corvelin::log
