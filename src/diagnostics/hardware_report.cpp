@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -61,14 +60,10 @@ void prepare_device_sections_for_crash(device_lists const& lists) {
 }
 
 error::code dump(std::ostream& out) {
-    {
-        // Waits for a running gatherer. Once gathering has ended nothing the
-        // report reads changes, so it is written with the lock released: the
-        // device layer may log, and the host's log callback may call back in.
-        std::lock_guard<std::mutex> lock(system_info_mutex());
-        if (!hardware_info_is_loaded()) {
-            return error::hardware_report_write_failed;
-        }
+    // Once gathering has ended nothing the report reads changes: it needs no
+    // lock, and the device layer's log lines reach the host with none held.
+    if (!hardware_info_is_loaded()) {
+        return error::hardware_report_write_failed;
     }
     iware::system::dump(out);
     write_device_sections(gathered_device_lists(), out);

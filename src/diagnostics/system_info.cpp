@@ -34,9 +34,9 @@ enum load_state : int { not_loaded, loading, loaded };
 
 using callback_list = std::vector<std::function<void()>>;
 
-// What the gatherer finds. Read from the stateless device layer without the
-// lock, so that its log lines reach the host with no lock held, then
-// published into the state at once under the lock.
+// What the gatherer finds. Read from the stateless device layer with no lock
+// held, so that its log lines reach the host freely, then published into the
+// state at once.
 struct host_facts {
     std::string computer_name;
     std::string user_name;
@@ -52,14 +52,14 @@ struct host_facts {
 // File-level state. Never destroyed: a gatherer may still finish while the
 // process exits.
 struct state {
-    std::mutex mutex;  // the system-information lock
     std::atomic<int> load{not_loaded};
 
     // Written by the gatherer only, before it marks gathering ended.
     host_facts gathered;
 
-    // Written once, by the first call of their getter, under `mutex`: the
-    // running kernel cannot change, and a host may keep the pointer it got.
+    // Written once, by the first call of their getter, under `kernel_mutex`:
+    // the running kernel cannot change, and a host may keep the pointer it got.
+    std::mutex kernel_mutex;
     std::string kernel_variant;
     std::string kernel_version;
 
@@ -170,13 +170,9 @@ void run_gatherer(callback_list callbacks, bool full_mode) {
     } catch (std::exception const& failure) {
         log::global_log.log(log::error, "Gathering device info failed: {}", failure.what());
     }
-    {
-        std::lock_guard<std::mutex> lock(facts.mutex);
-        facts.gathered = std::move(found);
-        // Released with the lock still held: whoever sees it set finds
-        // every cached value written.
-        facts.load.store(loaded, std::memory_order_release);
-    }
+    facts.gathered = std::move(found);
+    // Released: whoever sees it set finds every gathered value written.
+    facts.load.store(loaded, std::memory_order_release);
     log::global_log.log(log::info, "Gather devices info end");
     for (auto const& callback : callbacks) {
         if (facts.callbacks_cancelled.load()) {
@@ -283,7 +279,7 @@ char const* get_kernel_variant() {
     char const* answer = nullptr;
     {
         auto& facts = the_state();
-        std::lock_guard<std::mutex> lock(facts.mutex);
+        std::lock_guard<std::mutex> lock(facts.kernel_mutex);
         answer = publish_once(facts.kernel_variant, variant);
     }
     log::global_log.log(log::verbose, "Kernel variant: {}", answer);
@@ -296,7 +292,7 @@ char const* get_kernel_version() {
     char const* answer = nullptr;
     {
         auto& facts = the_state();
-        std::lock_guard<std::mutex> lock(facts.mutex);
+        std::lock_guard<std::mutex> lock(facts.kernel_mutex);
         answer = publish_once(facts.kernel_version, std::move(version));
     }
     log::global_log.log(log::verbose, "Kernel version: {}", answer);
@@ -358,7 +354,5 @@ error::code disable_hardware_info_log() {
 }
 
 device_lists const& gathered_device_lists() { return the_state().gathered.lists; }
-
-std::mutex& system_info_mutex() { return the_state().mutex; }
 
 }  // namespace corvelin::sys_info

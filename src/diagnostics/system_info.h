@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,9 +84,5 @@ struct device_lists {
 
 // Meaningful once hardware_info_is_loaded(); never changes afterwards.
 device_lists const& gathered_device_lists();
-
-// The system-information lock, which the hardware report holds while it
-// writes.
-std::mutex& system_info_mutex();
 
 }  // namespace corvelin::sys_info

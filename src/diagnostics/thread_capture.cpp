@@ -69,7 +69,10 @@ std::size_t list_threads(arena& space) noexcept {
             for (; *name >= '0' && *name <= '9'; ++name) {
                 thread_id = thread_id * 10 + (*name - '0');
             }
-            if (*name == '\0' && thread_id > 0 && count < arena::max_threads) {
+            // The last place is kept for the crashing thread, wherever it
+            // comes in the listing: a dump without it has no crash to show.
+            bool const room = count + 1 < arena::max_threads || thread_id == space.facts.thread_id;
+            if (*name == '\0' && thread_id > 0 && room && count < arena::max_threads) {
                 space.threads[count++].thread_id = thread_id;
             }
         }

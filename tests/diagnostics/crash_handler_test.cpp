@@ -236,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
                                            // twenty threads fault at once, plus the main thread
                                            own_handler_case{"together", 21},
                                            // the host's log callback faults, also while crash lines go out
-                                           own_handler_case{"log-fault", 1}),
+                                           own_handler_case{"log-fault", 1},
+                                           // more threads than the dump has room for, the crashed one last
+                                           own_handler_case{"crowd", 1000}),
                          [](auto const& info) {
                              std::string name = info.param.scenario;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -224,6 +224,12 @@ int main(int argc, char** argv) {
         pthread_t thread;
         pthread_create(&thread, NULL, idle, NULL);
         fault_here();
+    } else if (strcmp(scenario, "crowd") == 0) {
+        /* More threads than a dump holds; the faulting one is born last. */
+        start_threads(1100, idle);
+        pthread_t thread;
+        pthread_create(&thread, NULL, fault_on_worker, NULL);
+        pthread_join(thread, NULL);
     } else if (strcmp(scenario, "worker") == 0 || strcmp(scenario, "overflow") == 0) {
         pthread_t thread;
         pthread_create(&thread, NULL, strcmp(scenario, "worker") == 0 ? fault_on_worker : overflow_on_worker, NULL);
