@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -33,14 +35,29 @@ constexpr std::chrono::milliseconds crash_deadline{10000};
 // The driver's additional-information fields, as the file must hold them.
 std::string const expected_additional_info = R"({"map":"Harbour/North","note":"say \"hi\"\\\n\u001F"})";
 
+// `setup` is what the driver may spend before its fault on top of the crash
+// deadline: starting a crowd of threads is slow under the thread sanitizer.
 child_result run_driver(std::vector<std::string> const& arguments, std::string const& working_directory,
-                        std::vector<std::string> environment = {}) {
+                        std::vector<std::string> environment = {},
+                        std::chrono::milliseconds setup = std::chrono::milliseconds{0}) {
     child_options options;
     options.environment = corvelin::test::sanitizer_environment();
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.working_directory = working_directory;
-    options.timeout = crash_deadline;
+    options.timeout = crash_deadline + setup;
     return run_child(driver, arguments, options);
+}
+
+// When the driver stamped its fault, the crash alone must end the process
+// within the deadline, however long the set-up took.
+void expect_crash_within_deadline(child_result const& run) {
+    std::string const marker = "driver fault_ns ";
+    std::size_t const stamp = run.output.find(marker);
+    if (stamp == std::string::npos) {
+        return;
+    }
+    long long const fault_ns = std::atoll(run.output.c_str() + stamp + marker.size());
+    EXPECT_LT(run.ended_ns - fault_ns, std::chrono::nanoseconds(crash_deadline).count()) << run.output;
 }
 
 std::string read_file(fs::path const& path) { return scratch_dir::read_file(path); }
@@ -209,6 +226,7 @@ protected:
 struct own_handler_case {
     char const* scenario;
     std::size_t minimum_threads;
+    std::chrono::milliseconds setup{0};  // before the fault, see run_driver
 };
 
 void PrintTo(own_handler_case const& value, std::ostream* out) { *out << value.scenario; }
@@ -218,8 +236,10 @@ class OwnHandlerCrash : public CrashHandlerTest, public ::testing::WithParamInte
 // A crash that reaches the library's own handler: only the dump, the
 // process ends by the crash signal, every thread is in the dump.
 TEST_P(OwnHandlerCrash, LeavesOnlyTheDumpAndEndsByTheSignal) {
-    child_result const run = run_driver({GetParam().scenario, dumps.string(), side.string()}, work.string());
+    child_result const run =
+        run_driver({GetParam().scenario, dumps.string(), side.string()}, work.string(), {}, GetParam().setup);
     ASSERT_TRUE(run.finished_in_time) << run.output;
+    expect_crash_within_deadline(run);
     EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
     EXPECT_EQ(run.output.find("driver survived"), std::string::npos);
     EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
@@ -238,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
                                            // the host's log callback faults, also while crash lines go out
                                            own_handler_case{"log-fault", 1},
                                            // more threads than the dump has room for, the crashed one last
-                                           own_handler_case{"crowd", 1000}),
+                                           own_handler_case{"crowd", 1000, std::chrono::milliseconds{60000}}),
                          [](auto const& info) {
                              std::string name = info.param.scenario;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

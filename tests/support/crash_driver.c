@@ -71,6 +71,22 @@ static void* fault_on_worker(void* unused) {
     return NULL;
 }
 
+static void print_fault_time(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[64];
+    snprintf(line, sizeof line, "driver fault_ns %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    say(line);
+}
+
+/* Stamps the moment of the fault, for a test that times the crash alone. */
+static void* stamp_and_fault_on_worker(void* unused) {
+    (void)unused;
+    print_fault_time();
+    fault_here();
+    return NULL;
+}
+
 /* A host gives its threads a signal stack, or an overflow has no room left
  * for any handler. */
 static void* overflow_on_worker(void* unused) {
@@ -138,14 +154,6 @@ static atomic_int gathered = 0;
 static void on_device_info(void) {
     gathered = 1;
     say("driver gathered\n");
-}
-
-static void print_fault_time(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[64];
-    snprintf(line, sizeof line, "driver fault_ns %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-    say(line);
 }
 
 static void raise_signal(char const* name) {
@@ -228,7 +236,7 @@ int main(int argc, char** argv) {
         /* More threads than a dump holds; the faulting one is born last. */
         start_threads(1100, idle);
         pthread_t thread;
-        pthread_create(&thread, NULL, fault_on_worker, NULL);
+        pthread_create(&thread, NULL, stamp_and_fault_on_worker, NULL);
         pthread_join(thread, NULL);
     } else if (strcmp(scenario, "worker") == 0 || strcmp(scenario, "overflow") == 0) {
         pthread_t thread;
