@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint64_t millisecond = 1000000;
 // The helper waits this long for the crashing thread's go-ahead.
 constexpr std::uint64_t go_timeout_ns = 2000 * millisecond;
-// Stopping one thread; a thread in an uninterruptible wait is left out.
+// Waiting on after the last thread stopped; a thread in an uninterruptible
+// wait is left out.
 constexpr std::uint64_t stop_timeout_ns = 500 * millisecond;
 // All threads together; what is left after it is left out.
 constexpr std::uint64_t all_stops_timeout_ns = 2500 * millisecond;
@@ -81,35 +82,62 @@ std::size_t list_threads(arena& space) noexcept {
     return count;
 }
 
-enum class stop_result { stopped, gone, refused };
+enum stop_state : unsigned char { stop_pending, stop_done, stop_missed, crashing_thread };
 
-stop_result stop_thread(pid_t thread_id, std::uint64_t deadline) noexcept {
-    long const seized = crash_sys::ptrace(PTRACE_SEIZE, thread_id);
-    if (seized == -EPERM || seized == -EACCES) {
-        return stop_result::refused;
+// Seizes and interrupts every listed thread, then collects their stops
+// together: one thread at a time, a busy machine would spend the whole
+// budget scheduling each thread into its stop. False when tracing is
+// refused.
+bool stop_listed_threads(arena& space, std::size_t listed) noexcept {
+    std::size_t pending = 0;
+    for (std::size_t i = 0; i < listed; ++i) {
+        pid_t const thread_id = space.threads[i].thread_id;
+        if (thread_id == space.facts.thread_id) {
+            space.stop_states[i] = crashing_thread;
+            continue;
+        }
+        long const seized = crash_sys::ptrace(PTRACE_SEIZE, thread_id);
+        if (seized == -EPERM || seized == -EACCES) {
+            // The helper's exit lets the threads seized so far go.
+            return false;
+        }
+        if (seized != 0) {
+            space.stop_states[i] = stop_missed;
+            continue;
+        }
+        crash_sys::ptrace(PTRACE_INTERRUPT, thread_id);
+        space.stop_states[i] = stop_pending;
+        ++pending;
     }
-    if (seized != 0) {
-        return stop_result::gone;
-    }
-    crash_sys::ptrace(PTRACE_INTERRUPT, thread_id);
-    std::uint64_t const own_deadline = crash_sys::monotonic_ns() + stop_timeout_ns;
-    std::uint64_t const until = own_deadline < deadline ? own_deadline : deadline;
-    for (;;) {
+    std::uint64_t const deadline = crash_sys::monotonic_ns() + all_stops_timeout_ns;
+    std::uint64_t last_stop = crash_sys::monotonic_ns();
+    while (pending > 0) {
         int status = 0;
-        pid_t const waited = crash_sys::waitpid(thread_id, &status, __WALL | WNOHANG);
-        if (waited == thread_id) {
-            return WIFSTOPPED(status) ? stop_result::stopped : stop_result::gone;
+        pid_t const waited = crash_sys::waitpid(-1, &status, __WALL | WNOHANG);
+        if (waited > 0) {
+            for (std::size_t i = 0; i < listed; ++i) {
+                if (space.threads[i].thread_id == waited && space.stop_states[i] == stop_pending) {
+                    space.stop_states[i] = WIFSTOPPED(status) ? stop_done : stop_missed;
+                    --pending;
+                    break;
+                }
+            }
+            last_stop = crash_sys::monotonic_ns();
+            continue;
         }
         if (waited < 0 && waited != -EINTR) {
-            return stop_result::gone;
+            break;
         }
-        if (crash_sys::monotonic_ns() >= until) {
-            // Still running: it stays traced until the helper ends, which
-            // lets it go; its registers are not known.
-            return stop_result::gone;
+        // A thread still running by then, say in an uninterruptible wait,
+        // is left out: it stays traced until the helper ends, which lets it
+        // go.
+        std::uint64_t const now = crash_sys::monotonic_ns();
+        if (now >= deadline || now - last_stop >= stop_timeout_ns) {
+            break;
         }
         crash_sys::sleep_ns(millisecond / 10);
     }
+    return true;
 }
 
 void detach_all(arena& space, std::size_t count) noexcept {
@@ -131,13 +159,15 @@ helper_result stop_threads_and_write(arena& space) noexcept {
         return result_refused;
     }
     std::size_t const listed = list_threads(space);
+    if (!stop_listed_threads(space, listed)) {
+        return result_refused;
+    }
     std::size_t kept = 0;
     bool crashing_thread_kept = false;
-    std::uint64_t const deadline = crash_sys::monotonic_ns() + all_stops_timeout_ns;
     for (std::size_t i = 0; i < listed; ++i) {
         pid_t const thread_id = space.threads[i].thread_id;
         minidump::thread_state& kept_state = space.threads[kept];
-        if (thread_id == facts.thread_id) {
+        if (space.stop_states[i] == crashing_thread) {
             // Its registers under ptrace would show the signal handler, not
             // the fault.
             kept_state.thread_id = thread_id;
@@ -146,12 +176,7 @@ helper_result stop_threads_and_write(arena& space) noexcept {
             ++kept;
             continue;
         }
-        stop_result const stopped = stop_thread(thread_id, deadline);
-        if (stopped == stop_result::refused) {
-            detach_all(space, kept);
-            return result_refused;
-        }
-        if (stopped != stop_result::stopped) {
+        if (space.stop_states[i] != stop_done) {
             continue;
         }
         user_regs_struct registers{};

@@ -18,7 +18,7 @@ struct arena {
 
     minidump::crash_facts facts;
     minidump::thread_state threads[max_threads];
-    std::size_t thread_count;
+    unsigned char stop_states[max_threads];  // the helper's, per listed thread
     minidump::workspace workspace;
     int dump_fd;
     int go_pipe[2];

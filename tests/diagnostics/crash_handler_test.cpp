@@ -418,6 +418,20 @@ TEST_F(CrashHandlerTest, SecretsOfTheEnvironmentAndCommandLineStayOutOfTheDump) 
     }
 }
 
+// A thread that cannot be stopped (held in vfork) is left out after a short
+// wait; the others are all in the dump.
+TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
+    child_result const run = run_driver({"stuck", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    std::string const marker = "driver fault_ns ";
+    std::size_t const stamp = run.output.find(marker);
+    ASSERT_NE(stamp, std::string::npos) << run.output;
+    long long const fault_ns = std::atoll(run.output.c_str() + stamp + marker.size());
+    EXPECT_LT(run.ended_ns - fault_ns, 3000000000LL) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
+}
+
 TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
     child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time);

@@ -106,6 +106,19 @@ static void* fault_together(void* unused) {
     return NULL;
 }
 
+/* Held in vfork until its child ends, a thread cannot be stopped; the child
+ * goes when the crash ends this process. */
+static void* hold_in_vfork(void* unused) {
+    (void)unused;
+    if (vfork() == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        struct timespec const wait = {.tv_sec = 60, .tv_nsec = 0};
+        nanosleep(&wait, NULL);
+        _exit(0);
+    }
+    return NULL;
+}
+
 static void* idle(void* unused) {
     (void)unused;
     for (;;) {
@@ -238,6 +251,13 @@ int main(int argc, char** argv) {
         pthread_t thread;
         pthread_create(&thread, NULL, stamp_and_fault_on_worker, NULL);
         pthread_join(thread, NULL);
+    } else if (strcmp(scenario, "stuck") == 0) {
+        start_threads(6, idle);
+        pthread_t thread;
+        pthread_create(&thread, NULL, hold_in_vfork, NULL);
+        usleep(100000);
+        print_fault_time();
+        fault_here();
     } else if (strcmp(scenario, "worker") == 0 || strcmp(scenario, "overflow") == 0) {
         pthread_t thread;
         pthread_create(&thread, NULL, strcmp(scenario, "worker") == 0 ? fault_on_worker : overflow_on_worker, NULL);
