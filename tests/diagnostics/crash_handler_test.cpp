@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -48,16 +49,24 @@ child_result run_driver(std::vector<std::string> const& arguments, std::string c
     return run_child(driver, arguments, options);
 }
 
-// When the driver stamped its fault, the crash alone must end the process
-// within the deadline, however long the set-up took.
-void expect_crash_within_deadline(child_result const& run) {
+// From the fault the driver stamped to the end of its process; none when
+// the driver stamped no fault.
+std::optional<std::chrono::milliseconds> fault_to_end(child_result const& run) {
     std::string const marker = "driver fault_ns ";
     std::size_t const stamp = run.output.find(marker);
     if (stamp == std::string::npos) {
-        return;
+        return std::nullopt;
     }
     long long const fault_ns = std::atoll(run.output.c_str() + stamp + marker.size());
-    EXPECT_LT(run.ended_ns - fault_ns, std::chrono::nanoseconds(crash_deadline).count()) << run.output;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(run.ended_ns - fault_ns));
+}
+
+// When the driver stamped its fault, the crash alone must end the process
+// within the deadline, however long the set-up took.
+void expect_crash_within_deadline(child_result const& run) {
+    if (auto const crash_time = fault_to_end(run)) {
+        EXPECT_LT(crash_time->count(), crash_deadline.count()) << run.output;
+    }
 }
 
 std::string read_file(fs::path const& path) { return scratch_dir::read_file(path); }
@@ -424,11 +433,9 @@ TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
     child_result const run = run_driver({"stuck", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
     EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
-    std::string const marker = "driver fault_ns ";
-    std::size_t const stamp = run.output.find(marker);
-    ASSERT_NE(stamp, std::string::npos) << run.output;
-    long long const fault_ns = std::atoll(run.output.c_str() + stamp + marker.size());
-    EXPECT_LT(run.ended_ns - fault_ns, 3000000000LL) << run.output;
+    auto const crash_time = fault_to_end(run);
+    ASSERT_TRUE(crash_time.has_value()) << run.output;
+    EXPECT_LT(crash_time->count(), 3000) << run.output;
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
 }
 
