@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "http_comm/http_worker.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/reference_held_by_log_callback.h"
 
 namespace {
 
@@ -25,6 +24,7 @@ using namespace std::chrono_literals;
 using corvelin::log_streamer::service;
 using corvelin::test::loopback_http_server;
 using corvelin::test::recorded_request;
+using corvelin::test::reference_held_by_log_callback;
 using corvelin::test::scripted_response;
 using clock_type = std::chrono::steady_clock;
 
@@ -224,27 +224,16 @@ TEST_F(log_streamer_test, released_last_on_its_own_thread_it_still_ends_cleanly)
     // reference while shutdown drops the holder's: the service then dies on
     // its own upload thread, which must carry on without it.
     using holder = corvelin::singleton<service>;
-    std::promise<void> holding;
-    std::promise<void> destroyed;
-    auto destroyed_signal = destroyed.get_future();
-    std::atomic<bool> fired{false};
-    corvelin::log::set_callback([&](cvl_log_severity, char const* message) {
-        if (std::string(message) == "log stream successfully sent" && !fired.exchange(true)) {
-            auto const last_user = holder::get();
-            holding.set_value();
-            destroyed_signal.wait_for(10s);
-        }
-    });
+    reference_held_by_log_callback held("log stream successfully sent", [] { return holder::get(); });
     ASSERT_EQ(holder::create()->start(), corvelin::error::success);
     holder::get()->collect_log_data("last words");
     // Released during a periodic upload, after which the thread would wait
     // for its next turn.
-    ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(held.wait_until_held(10s));
     holder::destroy();
-    destroyed.set_value();
+    held.let_go();
     EXPECT_EQ(uploaded_lines(only_request()), std::vector<std::string>{"last words"});
     std::this_thread::sleep_for(200ms);  // lets the detached thread finish before the process ends
-    corvelin::log::set_callback(nullptr);
 }
 
 class log_streamer_buffer_cap_test : public log_streamer_test {

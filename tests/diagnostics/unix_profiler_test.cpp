@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -28,6 +27,7 @@
 #include "http_comm/http_worker.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/reference_held_by_log_callback.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -38,6 +38,7 @@ using corvelin::profiler::unix_profiler;
 using corvelin::test::loopback_http_server;
 using corvelin::test::peer_fault;
 using corvelin::test::recorded_request;
+using corvelin::test::reference_held_by_log_callback;
 using corvelin::test::scratch_dir;
 using corvelin::test::scripted_response;
 using clock_type = std::chrono::steady_clock;
@@ -424,25 +425,14 @@ TEST_F(profiler_test, released_last_on_its_own_upload_thread_it_still_ends_clean
     // A host whose log callback reaches the profiler can hold the last
     // reference while shutdown drops the holder's: the profiler then dies on
     // its own upload thread, which must carry on without joining itself.
-    std::promise<void> holding;
-    std::promise<void> destroyed;
-    auto destroyed_signal = destroyed.get_future();
-    std::atomic<bool> fired{false};
-    corvelin::log::set_callback([&](cvl_log_severity, char const* message) {
-        if (std::string(message) == "send profiling data" && !fired.exchange(true)) {
-            auto const last_user = profiler_holder::get();
-            holding.set_value();
-            destroyed_signal.wait_for(10s);
-        }
-    });
+    reference_held_by_log_callback held("send profiling data", [] { return profiler_holder::get(); });
     make_profiler(100)->start("session-9", false);
-    ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(held.wait_until_held(10s));
     profiler_holder::destroy();
-    destroyed.set_value();
+    held.let_go();
     ASSERT_TRUE(server.wait_for_requests(1, 5s)) << "the turn that was under way still uploads";
     std::this_thread::sleep_for(300ms);  // lets the detached thread finish before the process ends
     EXPECT_EQ(server.request_count(), 1u);
-    corvelin::log::set_callback(nullptr);
 }
 
 // A stack overflow on a profiler thread must still reach the crash handler.
