@@ -2,7 +2,10 @@
 // loads the shared library, installs the crash handler and faults; the
 // files it leaves are checked byte by byte and by real minidump readers.
 #include <gtest/gtest.h>
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -40,8 +45,10 @@ std::string const expected_additional_info = R"({"map":"Harbour/North","note":"s
 // deadline: starting a crowd of threads is slow under the thread sanitizer.
 child_result run_driver(std::vector<std::string> const& arguments, std::string const& working_directory,
                         std::vector<std::string> environment = {},
-                        std::chrono::milliseconds setup = std::chrono::milliseconds{0}) {
+                        std::chrono::milliseconds setup = std::chrono::milliseconds{0},
+                        std::function<void(pid_t)> watch = {}) {
     child_options options;
+    options.watch = std::move(watch);
     options.environment = corvelin::test::sanitizer_environment();
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.working_directory = working_directory;
@@ -436,6 +443,66 @@ TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
     auto const crash_time = fault_to_end(run);
     ASSERT_TRUE(crash_time.has_value()) << run.output;
     EXPECT_LT(crash_time->count(), 3000) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
+}
+
+// A number from a /proc status file ("Name:\tvalue"); -1 when it cannot be read.
+long status_field(fs::path const& status_file, std::string const& name) {
+    std::ifstream status(status_file);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name + ":", 0) == 0) {
+            return std::atol(line.c_str() + name.size() + 1);
+        }
+    }
+    return -1;
+}
+
+// The process tracing any thread of `pid`: the helper that stops them.
+pid_t tracer_of(pid_t pid) {
+    std::error_code ignored;
+    for (auto const& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ignored)) {
+        long const tracer = status_field(task.path() / "status", "TracerPid");
+        if (tracer > 0) {
+            return static_cast<pid_t>(tracer);
+        }
+    }
+    return 0;
+}
+
+// The helper that stops the other threads shares the crashed process's
+// memory, so its start copies no page table, whatever the game's heap; and
+// while it waits on a thread that never stops, it sleeps instead of polling.
+TEST_F(CrashHandlerTest, TheThreadStopperSharesTheMemoryAndSleepsWhileItWaits) {
+    pid_t helper = 0;
+    long memory_comparison = -1;
+    long wakeups = -1;
+    auto const watch = [&](pid_t host) {
+        fs::path const tasks = fs::path("/proc") / std::to_string(host) / "task";
+        auto const deadline = std::chrono::steady_clock::now() + crash_deadline;
+        while (helper == 0 && std::chrono::steady_clock::now() < deadline && fs::exists(tasks)) {
+            helper = tracer_of(host);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (helper == 0) {
+            return;
+        }
+        // 0: both processes have the same address space.
+        memory_comparison = syscall(SYS_kcmp, host, helper, KCMP_VM, 0, 0);
+        fs::path const status = fs::path("/proc") / std::to_string(helper) / "status";
+        long const before = status_field(status, "voluntary_ctxt_switches");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        long const after = status_field(status, "voluntary_ctxt_switches");
+        if (before >= 0 && after >= 0) {
+            wakeups = after - before;
+        }
+    };
+    child_result const run = run_driver({"stuck", dumps.string(), "-"}, work.string(), {}, {}, watch);
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    ASSERT_NE(helper, 0) << "no thread was seen traced\n" << run.output;
+    EXPECT_EQ(memory_comparison, 0) << "the helper has an address space of its own";
+    // Half of the wait for the stuck thread.
+    EXPECT_GE(wakeups, 0) << "the helper ended early";
+    EXPECT_LT(wakeups, 10);
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
 }
 

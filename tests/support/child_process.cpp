@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace corvelin::test {
 
@@ -64,6 +65,10 @@ child_result run_child(std::string const& program, std::vector<std::string> cons
         throw std::runtime_error("cannot start " + program);
     }
 
+    std::thread watcher;
+    if (options.watch) {
+        watcher = std::thread(options.watch, child);
+    }
     child_result result;
     std::int64_t const deadline = monotonic_now_ns() + std::chrono::nanoseconds(options.timeout).count();
     bool output_open = true;
@@ -102,6 +107,9 @@ child_result run_child(std::string const& program, std::vector<std::string> cons
         result.output.append(buffer, static_cast<std::size_t>(got));
     }
     close(output_pipe[0]);
+    if (watcher.joinable()) {
+        watcher.join();
+    }
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,9 @@ struct child_options {
     std::string working_directory;         // empty: the caller's
     bool discard_errors = false;           // standard error to /dev/null
     std::chrono::milliseconds timeout{10000};
+    // Runs on a thread of its own from the start of the child, given its
+    // pid; the run waits for it after the child has ended.
+    std::function<void(pid_t)> watch;
 };
 
 // Runs the program with the arguments, standard output captured; kills it,

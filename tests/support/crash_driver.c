@@ -3,7 +3,7 @@
  * additional-information fields, installs the crash handler and faults as
  * the scenario says:
  *
- *   crash_driver <scenario> <dump folder> <side-file folder or -> [argument]
+ *   crash_driver <scenario> <dump folder> <side-file folder or -> [argument...]
  *
  * Every library log line goes to standard output as "log <flag> <text>", and
  * the driver's own findings as "driver ..." lines. */
@@ -13,6 +13,7 @@
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <stddef.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <signal.h>
@@ -119,12 +120,33 @@ static void* hold_in_vfork(void* unused) {
     return NULL;
 }
 
+static atomic_int idle_threads = 0;
+
 static void* idle(void* unused) {
     (void)unused;
+    ++idle_threads;
     for (;;) {
         pause();
     }
     return NULL;
+}
+
+/* A game's heap: every page written, in small pages as a long-running
+ * game's fragmented heap has them. */
+static void touch_heap(size_t mebibytes) {
+    if (mebibytes == 0) {
+        return;
+    }
+    size_t const size = mebibytes << 20;
+    char* heap = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (heap == MAP_FAILED) {
+        say("driver no heap\n");
+        exit(4);
+    }
+    madvise(heap, size, MADV_NOHUGEPAGE);
+    for (size_t at = 0; at < size; at += 4096) {
+        heap[at] = 1;
+    }
 }
 
 static void start_threads(int count, void* (*body)(void*)) {
@@ -189,13 +211,14 @@ static void raise_signal(char const* name) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s <scenario> <dump folder> <side-file folder or -> [argument]\n", argv[0]);
+        fprintf(stderr, "usage: %s <scenario> <dump folder> <side-file folder or -> [argument...]\n", argv[0]);
         return 2;
     }
     char const* scenario = argv[1];
     char const* dump_folder = argv[2];
     char const* side_folder = argv[3];
     char const* argument = argc > 4 ? argv[4] : "";
+    char const* second_argument = argc > 5 ? argv[5] : "0";
 
     cvl_set_log_callback(on_log);
     cvl_set_log_severity(CVL_LOG_DEBUG);
@@ -223,7 +246,11 @@ int main(int argc, char** argv) {
             usleep(10000);
         }
     }
-    cvl_init_crash_handler(dump_folder);
+    /* The same host without the crash handler, for the benchmark's side by
+     * side measurement. */
+    if (strcmp(scenario, "bench-unhandled") != 0) {
+        cvl_init_crash_handler(dump_folder);
+    }
 
     if (strcmp(scenario, "null-context") == 0) {
         say(cvl_handle_crash(SIGSEGV, NULL, NULL) ? "driver handled 1\n" : "driver handled 0\n");
@@ -270,8 +297,14 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "log-fault") == 0) {
         fault_in_log_callback = 1;
         cvl_init_crash_handler(dump_folder);
-    } else if (strcmp(scenario, "bench") == 0) {
-        start_threads(atoi(argument) - 1, idle);
+    } else if (strcmp(scenario, "bench") == 0 || strcmp(scenario, "bench-unhandled") == 0) {
+        /* argument: the number of threads; second: the heap in MiB */
+        touch_heap((size_t)strtoull(second_argument, NULL, 10));
+        int const others = atoi(argument) - 1;
+        start_threads(others, idle);
+        for (int i = 0; i < 1000 && idle_threads < others; ++i) {
+            usleep(10000);
+        }
         usleep(20000);
         print_fault_time();
         fault_here();
