@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -15,9 +16,20 @@
 // touch state of a thread that has just crashed), usable in a signal handler
 // and in a helper process cloned from one. Each answers the kernel's result:
 // a negative number is the error number, negated.
+
+// For code that runs in the thread stopper, a process that shares the crashed
+// process's memory and thread pointer but is no thread a sanitizer knows:
+// a sanitizer's runtime would act there on the crashed thread's state.
+#define CORVELIN_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// Always inlined and never instrumented, so they serve the thread stopper
+// too; they touch nothing but their own locals and what they hand the
+// kernel.
+#define CORVELIN_CRASH_SYSCALL CORVELIN_UNINSTRUMENTED __attribute__((always_inline)) inline
+
 namespace corvelin::crash_sys {
 
-inline long call(long number, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0, long a5 = 0,
+CORVELIN_CRASH_SYSCALL long call(long number, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0, long a5 = 0,
                  long a6 = 0) noexcept {
     long result;
     register long r10 __asm__("r10") = a4;
@@ -31,83 +43,95 @@ inline long call(long number, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0
 }
 
 template <class T>
-long arg(T* pointer) noexcept {
+CORVELIN_CRASH_SYSCALL long arg(T* pointer) noexcept {
     return reinterpret_cast<long>(pointer);
 }
 
-inline int open(char const* path, int flags, int mode = 0) noexcept {
+CORVELIN_CRASH_SYSCALL int open(char const* path, int flags, int mode = 0) noexcept {
     return static_cast<int>(call(SYS_openat, AT_FDCWD, arg(path), flags, mode));
 }
-inline int close(int fd) noexcept { return static_cast<int>(call(SYS_close, fd)); }
-inline long read(int fd, void* buffer, std::size_t size) noexcept {
+CORVELIN_CRASH_SYSCALL int close(int fd) noexcept { return static_cast<int>(call(SYS_close, fd)); }
+CORVELIN_CRASH_SYSCALL long read(int fd, void* buffer, std::size_t size) noexcept {
     return call(SYS_read, fd, arg(buffer), static_cast<long>(size));
 }
-inline long write(int fd, void const* buffer, std::size_t size) noexcept {
+CORVELIN_CRASH_SYSCALL long write(int fd, void const* buffer, std::size_t size) noexcept {
     return call(SYS_write, fd, arg(buffer), static_cast<long>(size));
 }
-inline long pwrite(int fd, void const* buffer, std::size_t size, std::uint64_t offset) noexcept {
+CORVELIN_CRASH_SYSCALL long pwrite(int fd, void const* buffer, std::size_t size, std::uint64_t offset) noexcept {
     return call(SYS_pwrite64, fd, arg(buffer), static_cast<long>(size), static_cast<long>(offset));
 }
-inline int ftruncate(int fd, std::uint64_t size) noexcept {
+CORVELIN_CRASH_SYSCALL int ftruncate(int fd, std::uint64_t size) noexcept {
     return static_cast<int>(call(SYS_ftruncate, fd, static_cast<long>(size)));
 }
-inline int fchmod(int fd, int mode) noexcept { return static_cast<int>(call(SYS_fchmod, fd, mode)); }
-inline int fsync(int fd) noexcept { return static_cast<int>(call(SYS_fsync, fd)); }
-inline int mkdir(char const* path, int mode) noexcept {
+CORVELIN_CRASH_SYSCALL int fchmod(int fd, int mode) noexcept { return static_cast<int>(call(SYS_fchmod, fd, mode)); }
+CORVELIN_CRASH_SYSCALL int fsync(int fd) noexcept { return static_cast<int>(call(SYS_fsync, fd)); }
+CORVELIN_CRASH_SYSCALL int mkdir(char const* path, int mode) noexcept {
     return static_cast<int>(call(SYS_mkdirat, AT_FDCWD, arg(path), mode));
 }
-inline int rename(char const* from, char const* to) noexcept {
+CORVELIN_CRASH_SYSCALL int rename(char const* from, char const* to) noexcept {
     return static_cast<int>(call(SYS_renameat, AT_FDCWD, arg(from), AT_FDCWD, arg(to)));
 }
-inline int unlink(char const* path) noexcept {
+CORVELIN_CRASH_SYSCALL int unlink(char const* path) noexcept {
     return static_cast<int>(call(SYS_unlinkat, AT_FDCWD, arg(path), 0));
 }
-inline int pipe(int fds[2]) noexcept { return static_cast<int>(call(SYS_pipe2, arg(fds), O_CLOEXEC)); }
-inline long getdents(int fd, void* buffer, std::size_t size) noexcept {
+CORVELIN_CRASH_SYSCALL long getdents(int fd, void* buffer, std::size_t size) noexcept {
     return call(SYS_getdents64, fd, arg(buffer), static_cast<long>(size));
 }
 
-inline pid_t getpid() noexcept { return static_cast<pid_t>(call(SYS_getpid)); }
-inline pid_t gettid() noexcept { return static_cast<pid_t>(call(SYS_gettid)); }
-inline int tgkill(pid_t pid, pid_t tid, int signal) noexcept {
+CORVELIN_CRASH_SYSCALL pid_t getpid() noexcept { return static_cast<pid_t>(call(SYS_getpid)); }
+CORVELIN_CRASH_SYSCALL pid_t gettid() noexcept { return static_cast<pid_t>(call(SYS_gettid)); }
+CORVELIN_CRASH_SYSCALL int tgkill(pid_t pid, pid_t tid, int signal) noexcept {
     return static_cast<int>(call(SYS_tgkill, pid, tid, signal));
 }
-inline int kill(pid_t pid, int signal) noexcept { return static_cast<int>(call(SYS_kill, pid, signal)); }
-[[noreturn]] inline void exit_process(int status) noexcept {
+CORVELIN_CRASH_SYSCALL int kill(pid_t pid, int signal) noexcept { return static_cast<int>(call(SYS_kill, pid, signal)); }
+[[noreturn]] CORVELIN_CRASH_SYSCALL void exit_process(int status) noexcept {
     for (;;) {
         call(SYS_exit_group, status);
     }
 }
-inline pid_t waitpid(pid_t pid, int* status, int options) noexcept {
+CORVELIN_CRASH_SYSCALL pid_t waitpid(pid_t pid, int* status, int options) noexcept {
     return static_cast<pid_t>(call(SYS_wait4, pid, arg(status), options, 0));
 }
-inline long ptrace(long request, pid_t pid, void* address = nullptr, void* data = nullptr) noexcept {
+CORVELIN_CRASH_SYSCALL long ptrace(long request, pid_t pid, void* address = nullptr, void* data = nullptr) noexcept {
     return call(SYS_ptrace, request, pid, arg(address), arg(data));
 }
-inline int prctl(int option, unsigned long value) noexcept {
+CORVELIN_CRASH_SYSCALL int prctl(int option, unsigned long value) noexcept {
     return static_cast<int>(call(SYS_prctl, option, static_cast<long>(value), 0, 0, 0));
 }
-inline long process_vm_readv(pid_t pid, iovec const* local, iovec const* remote) noexcept {
-    return call(SYS_process_vm_readv, pid, arg(local), 1, arg(remote), 1, 0);
+CORVELIN_CRASH_SYSCALL long process_vm_readv(pid_t pid, iovec const* local, iovec const* remote,
+                                             std::size_t local_count = 1, std::size_t remote_count = 1) noexcept {
+    return call(SYS_process_vm_readv, pid, arg(local), static_cast<long>(local_count), arg(remote),
+                static_cast<long>(remote_count), 0);
+}
+// Shared futexes, not private ones: the kernel wakes a shared one when a
+// process cloned with CLONE_CHILD_CLEARTID ends.
+CORVELIN_CRASH_SYSCALL long futex_wait(std::uint32_t* word, std::uint32_t expected, timespec const* timeout) noexcept {
+    return call(SYS_futex, arg(word), FUTEX_WAIT, static_cast<long>(expected), arg(timeout), 0, 0);
+}
+CORVELIN_CRASH_SYSCALL long futex_wake(std::uint32_t* word) noexcept {
+    return call(SYS_futex, arg(word), FUTEX_WAKE, 0x7FFFFFFF, 0, 0, 0);
 }
 
-inline std::uint64_t monotonic_ns() noexcept {
+CORVELIN_CRASH_SYSCALL std::uint64_t monotonic_ns() noexcept {
     timespec now{};
     call(SYS_clock_gettime, CLOCK_MONOTONIC, arg(&now));
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
-inline std::int64_t realtime_seconds() noexcept {
+CORVELIN_CRASH_SYSCALL std::int64_t realtime_seconds() noexcept {
     timespec now{};
     call(SYS_clock_gettime, CLOCK_REALTIME, arg(&now));
     return now.tv_sec;
 }
-inline void sleep_ns(std::uint64_t ns) noexcept {
-    timespec pause{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
+CORVELIN_CRASH_SYSCALL timespec to_timespec(std::uint64_t ns) noexcept {
+    return timespec{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
+}
+CORVELIN_CRASH_SYSCALL void sleep_ns(std::uint64_t ns) noexcept {
+    timespec pause = to_timespec(ns);
     call(SYS_nanosleep, arg(&pause), 0);
 }
 
 // Writes all of the buffer at the offset; false when the file refuses part.
-inline bool pwrite_all(int fd, void const* buffer, std::size_t size, std::uint64_t offset) noexcept {
+CORVELIN_CRASH_SYSCALL bool pwrite_all(int fd, void const* buffer, std::size_t size, std::uint64_t offset) noexcept {
     auto const* bytes = static_cast<unsigned char const*>(buffer);
     while (size > 0) {
         long const written = pwrite(fd, bytes, size, offset);

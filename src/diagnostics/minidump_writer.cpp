@@ -35,10 +35,28 @@ bool read_object(pid_t pid, std::uint64_t address, T& out) noexcept {
     return read_memory(pid, address, &out, sizeof(T)) == sizeof(T);
 }
 
-// The file grows at its end; every object starts 8-byte aligned.
+// The number of whole pages from `address` on read into `target` in one
+// call, up to the first page that cannot be read.
+std::size_t read_pages(pid_t pid, std::uint64_t address, std::uint8_t* target, std::size_t pages) noexcept {
+    constexpr std::size_t max_pages = workspace::stack_capture_size / page_size;
+    iovec remote[max_pages];
+    pages = pages < max_pages ? pages : max_pages;
+    for (std::size_t i = 0; i < pages; ++i) {
+        remote[i] = {reinterpret_cast<void*>(address + i * page_size), page_size};
+    }
+    iovec local{target, pages * page_size};
+    long const read = crash_sys::process_vm_readv(pid, &local, remote, 1, pages);
+    return read > 0 ? static_cast<std::size_t>(read) / page_size : 0;
+}
+
+// The file grows at its end; every object starts 8-byte aligned. Writes past
+// what the file holds so far gather in a reserved buffer and reach the file
+// in large pieces; any other write goes straight, after what the buffer
+// holds, so nothing buffered ever lands on top of it.
 class dump_file {
 public:
-    explicit dump_file(int fd) noexcept : fd_(fd) {}
+    dump_file(int fd, std::uint8_t* buffer, std::size_t capacity) noexcept
+        : fd_(fd), buffer_(buffer), capacity_(capacity) {}
 
     // Room for `size` bytes at the end; 0 (the header's place) when the
     // file would outgrow what a 32-bit offset reaches.
@@ -52,16 +70,56 @@ public:
     }
     void grow_to(std::uint64_t end) noexcept { end_ = end; }
     bool write_at(std::uint64_t offset, void const* data, std::size_t size) noexcept {
-        return crash_sys::pwrite_all(fd_, data, size, offset);
+        if (buffered_ != 0 && offset >= buffer_start_ && offset - buffer_start_ + size <= capacity_) {
+            gather(offset, data, size);
+            return true;
+        }
+        bool const flushed = flush();
+        if (offset >= file_end_ && size <= capacity_) {
+            buffer_start_ = offset;
+            gather(offset, data, size);
+            return flushed;
+        }
+        bool const written = crash_sys::pwrite_all(fd_, data, size, offset);
+        file_end_ = offset + size > file_end_ ? offset + size : file_end_;
+        return flushed && written;
     }
     template <class T>
     bool write_object(std::uint64_t offset, T const& object) noexcept {
         return write_at(offset, &object, sizeof(T));
     }
+    // Writes out what the buffer holds.
+    bool flush() noexcept {
+        if (buffered_ == 0) {
+            return true;
+        }
+        bool const written = crash_sys::pwrite_all(fd_, buffer_, buffered_, buffer_start_);
+        file_end_ = buffer_start_ + buffered_ > file_end_ ? buffer_start_ + buffered_ : file_end_;
+        buffered_ = 0;
+        return written;
+    }
 
 private:
+    // Bytes between what was gathered and `offset` belong to objects not
+    // written yet; the file would hold zeros there too.
+    void gather(std::uint64_t offset, void const* data, std::size_t size) noexcept {
+        std::size_t const at = offset - buffer_start_;
+        if (at > buffered_) {
+            zero_bytes(buffer_ + buffered_, at - buffered_);
+        }
+        copy_bytes(buffer_ + at, data, size);
+        buffered_ = at + size > buffered_ ? at + size : buffered_;
+    }
+
     int fd_;
+    std::uint8_t* buffer_;
+    std::size_t capacity_;
     std::uint64_t end_ = 0;
+    // The buffer holds the file's bytes from `buffer_start_` on; the file
+    // holds nothing yet from `file_end_` on.
+    std::uint64_t buffer_start_ = 0;
+    std::size_t buffered_ = 0;
+    std::uint64_t file_end_ = 0;
 };
 
 enum stream_slot : std::uint32_t {
@@ -92,17 +150,18 @@ struct secret_range {
 class dump_writer {
 public:
     dump_writer(int fd, crash_facts const& facts, workspace& space) noexcept
-        : file_(fd), facts_(facts), space_(space) {}
+        : file_(fd, space.output_buffer, workspace::output_buffer_size), facts_(facts), space_(space) {}
 
     bool write(thread_state const* threads, std::size_t thread_count) noexcept {
         space_.memory_block_count = 0;
         space_.module_count = 0;
         space_.path_pool_used = 0;
-        if (!write_header()) {
+        if (!write_header() || !file_.flush()) {
             return false;
         }
         find_secret_range();
         if (!write_threads(threads, thread_count)) {
+            file_.flush();
             return false;
         }
         write_exception();
@@ -119,6 +178,7 @@ public:
         }
         write_file_stream(slot_auxv, linux_auxv_stream, "auxv");
         write_memory_info();
+        file_.flush();
         return true;
     }
 
@@ -136,10 +196,11 @@ private:
     }
 
     // A stream counts once its directory entry is written; until then its
-    // entry stays zero and readers skip it.
-    void complete(stream_slot slot, stream_type type, std::uint32_t size, std::uint32_t rva) noexcept {
+    // entry stays zero and readers skip it. Its bytes reach the file first,
+    // so a dump cut short anywhere still reads.
+    bool complete(stream_slot slot, stream_type type, std::uint32_t size, std::uint32_t rva) noexcept {
         directory_entry const entry{type, {size, rva}};
-        file_.write_object(directory_rva + slot * sizeof(directory_entry), entry);
+        return file_.flush() && file_.write_object(directory_rva + slot * sizeof(directory_entry), entry);
     }
 
     void proc_path(crash_text_utils::path_text& out, char const* name) const noexcept {
@@ -203,38 +264,47 @@ private:
     memory_descriptor capture_stack(std::uint64_t stack_pointer) noexcept {
         std::uint64_t const start = page_floor(stack_pointer > red_zone ? stack_pointer - red_zone : 0);
         memory_descriptor block{start, {0, 0}};
-        std::size_t captured = 0;
-        bool readable_seen = false;
-        for (std::size_t offset = 0; offset < workspace::stack_capture_size; offset += page_size) {
-            std::uint8_t* const target = space_.stack_buffer + offset;
-            if (read_memory(facts_.process_id, start + offset, target, page_size) == page_size) {
-                readable_seen = true;
-                captured = offset + page_size;
-            } else if (!readable_seen) {
-                zero_bytes(target, page_size);
-            } else {
+        constexpr std::size_t pages = workspace::stack_capture_size / page_size;
+        std::size_t first_readable = 0;
+        std::size_t readable = 0;
+        for (; first_readable < pages; ++first_readable) {
+            std::uint8_t* const target = space_.stack_buffer + first_readable * page_size;
+            readable = read_pages(facts_.process_id, start + first_readable * page_size, target, pages - first_readable);
+            if (readable != 0) {
                 break;
             }
+            zero_bytes(target, page_size);
         }
-        if (!readable_seen) {
+        if (readable == 0) {
             return block;
         }
-        redact(space_.stack_buffer, start, captured);
-        std::uint32_t const rva = file_.reserve(captured);
-        if (rva != 0 && file_.write_at(rva, space_.stack_buffer, captured)) {
+        std::size_t const captured = (first_readable + readable) * page_size;
+        std::uint32_t const rva = write_memory_block(start, space_.stack_buffer, captured);
+        if (rva != 0) {
             block.memory = {static_cast<std::uint32_t>(captured), rva};
         }
         return block;
     }
 
+    // Where every captured block of the process's memory goes into the
+    // file: what must never leave the process is blanked on the way. The
+    // offset of its bytes, 0 when they could not be placed.
+    std::uint32_t write_memory_block(std::uint64_t start, std::uint8_t* bytes, std::size_t size) noexcept {
+        redact(bytes, start, size);
+        std::uint32_t const rva = file_.reserve(size);
+        return rva != 0 && file_.write_at(rva, bytes, size) ? rva : 0;
+    }
+
     bool write_threads(thread_state const* threads, std::size_t thread_count) noexcept {
+        thread_count = thread_count < workspace::max_threads ? thread_count : workspace::max_threads;
         std::uint32_t const list_rva = file_.reserve(4 + thread_count * sizeof(thread_entry));
         if (list_rva == 0) {
             return false;
         }
         for (std::size_t i = 0; i < thread_count; ++i) {
             thread_state const& thread = threads[i];
-            thread_entry entry{};
+            thread_entry& entry = space_.thread_entries[i];
+            zero_bytes(&entry, sizeof(entry));
             entry.thread_id = static_cast<std::uint32_t>(thread.thread_id);
             std::uint32_t const context_rva = file_.reserve(sizeof(amd64_context));
             if (context_rva == 0 || !file_.write_object(context_rva, thread.context)) {
@@ -246,17 +316,12 @@ private:
             }
             entry.stack = capture_stack(thread.context.rsp);
             remember_block(entry.stack);
-            if (!file_.write_object(list_rva + 4 + i * sizeof(thread_entry), entry)) {
-                return false;
-            }
         }
         auto const count = static_cast<std::uint32_t>(thread_count);
-        if (!file_.write_object(list_rva, count)) {
-            return false;
-        }
-        complete(slot_threads, thread_list_stream, static_cast<std::uint32_t>(4 + thread_count * sizeof(thread_entry)),
-                 list_rva);
-        return true;
+        std::uint32_t const size = static_cast<std::uint32_t>(4 + thread_count * sizeof(thread_entry));
+        return file_.write_object(list_rva, count) &&
+               file_.write_at(list_rva + 4, space_.thread_entries, thread_count * sizeof(thread_entry)) &&
+               complete(slot_threads, thread_list_stream, size, list_rva);
     }
 
     void write_exception() noexcept {
@@ -285,9 +350,8 @@ private:
             }
         }
         std::size_t const size = end - begin;
-        redact(space_.stack_buffer, begin, size);
-        std::uint32_t const rva = file_.reserve(size);
-        if (rva != 0 && file_.write_at(rva, space_.stack_buffer, size)) {
+        std::uint32_t const rva = write_memory_block(begin, space_.stack_buffer, size);
+        if (rva != 0) {
             remember_block({begin, {static_cast<std::uint32_t>(size), rva}});
         }
     }
@@ -505,30 +569,31 @@ private:
     }
 
     // The GNU build id from the module's program headers, as the symbol
-    // files name the module by it.
-    void read_build_id(workspace::module_info& module) noexcept {
+    // files name the module by it; the headers come in one read.
+    void read_build_id(workspace::module_info& module, Elf64_Ehdr const& elf) noexcept {
+        module.build_id_size = 0;
         pid_t const pid = facts_.process_id;
-        Elf64_Ehdr elf{};
-        if (!read_object(pid, module.base, elf) || elf.e_ident[EI_MAG0] != ELFMAG0 || elf.e_ident[EI_MAG1] != ELFMAG1 ||
-            elf.e_ident[EI_MAG2] != ELFMAG2 || elf.e_ident[EI_MAG3] != ELFMAG3 || elf.e_ident[EI_CLASS] != ELFCLASS64 ||
-            elf.e_phentsize != sizeof(Elf64_Phdr) || elf.e_phnum > 128) {
+        if (elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr) ||
+            elf.e_phnum > workspace::max_program_headers) {
             return;
         }
+        Elf64_Phdr const* const headers = space_.program_headers;
+        std::size_t const header_count =
+            read_memory(pid, module.base + elf.e_phoff, space_.program_headers, elf.e_phnum * sizeof(Elf64_Phdr)) /
+            sizeof(Elf64_Phdr);
         std::uint64_t lowest_load = ~std::uint64_t{0};
-        for (std::uint16_t i = 0; i < elf.e_phnum; ++i) {
-            Elf64_Phdr header{};
-            if (read_object(pid, module.base + elf.e_phoff + i * sizeof(Elf64_Phdr), header) && header.p_type == PT_LOAD &&
-                page_floor(header.p_vaddr) < lowest_load) {
-                lowest_load = page_floor(header.p_vaddr);
+        for (std::size_t i = 0; i < header_count; ++i) {
+            if (headers[i].p_type == PT_LOAD && page_floor(headers[i].p_vaddr) < lowest_load) {
+                lowest_load = page_floor(headers[i].p_vaddr);
             }
         }
         if (lowest_load == ~std::uint64_t{0}) {
             return;
         }
         std::uint64_t const load_bias = module.base - lowest_load;
-        for (std::uint16_t i = 0; i < elf.e_phnum; ++i) {
-            Elf64_Phdr header{};
-            if (!read_object(pid, module.base + elf.e_phoff + i * sizeof(Elf64_Phdr), header) || header.p_type != PT_NOTE) {
+        for (std::size_t i = 0; i < header_count; ++i) {
+            Elf64_Phdr const& header = headers[i];
+            if (header.p_type != PT_NOTE) {
                 continue;
             }
             std::size_t const size = header.p_filesz < workspace::io_buffer_size ? header.p_filesz : workspace::io_buffer_size;
@@ -592,15 +657,17 @@ private:
         }
     }
 
-    // Files mapped as data (fonts, shared memory, archives) are not modules.
+    // Files mapped as data (fonts, shared memory, archives) are not modules;
+    // those that are get their build ids.
     void keep_elf_modules() noexcept {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < space_.module_count; ++i) {
-            std::uint8_t magic[SELFMAG];
-            if (read_memory(facts_.process_id, space_.modules[i].base, magic, SELFMAG) == SELFMAG &&
-                magic[EI_MAG0] == ELFMAG0 && magic[EI_MAG1] == ELFMAG1 && magic[EI_MAG2] == ELFMAG2 &&
-                magic[EI_MAG3] == ELFMAG3) {
-                space_.modules[kept++] = space_.modules[i];
+            Elf64_Ehdr elf;
+            if (read_object(facts_.process_id, space_.modules[i].base, elf) && elf.e_ident[EI_MAG0] == ELFMAG0 &&
+                elf.e_ident[EI_MAG1] == ELFMAG1 && elf.e_ident[EI_MAG2] == ELFMAG2 && elf.e_ident[EI_MAG3] == ELFMAG3) {
+                space_.modules[kept] = space_.modules[i];
+                read_build_id(space_.modules[kept], elf);
+                ++kept;
             }
         }
         space_.module_count = kept;
@@ -617,9 +684,9 @@ private:
             return;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            workspace::module_info& module = space_.modules[i];
-            read_build_id(module);
-            module_entry entry{};
+            workspace::module_info const& module = space_.modules[i];
+            module_entry& entry = space_.module_entries[i];
+            zero_bytes(&entry, sizeof(entry));
             entry.base = module.base;
             std::uint64_t const span = module.end - module.base;
             entry.size = span > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(span);
@@ -632,11 +699,9 @@ private:
                     entry.codeview_record = {record_size, record_rva};
                 }
             }
-            if (!file_.write_object(list_rva + 4 + i * sizeof(module_entry), entry)) {
-                return;
-            }
         }
-        if (file_.write_object(list_rva, count)) {
+        if (file_.write_object(list_rva, count) &&
+            file_.write_at(list_rva + 4, space_.module_entries, count * sizeof(module_entry))) {
             complete(slot_modules, module_list_stream, size, list_rva);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <elf.h>
 #include <sys/types.h>
 #include <sys/user.h>
 #include <ucontext.h>
@@ -31,12 +32,16 @@ struct thread_state {
 
 // Memory the writer works in, reserved before any crash.
 struct workspace {
+    static constexpr std::size_t max_threads = 1024;
     static constexpr std::size_t max_modules = 2048;
     static constexpr std::size_t path_pool_size = 512 * 1024;
     static constexpr std::size_t max_memory_blocks = 1100;
     static constexpr std::size_t stack_capture_size = 32 * 1024;
     static constexpr std::size_t io_buffer_size = 64 * 1024;
     static constexpr std::size_t max_build_id_size = 40;
+    static constexpr std::size_t max_program_headers = 128;
+    // The file is written in pieces of up to this much.
+    static constexpr std::size_t output_buffer_size = 1024 * 1024;
 
     struct module_info {
         std::uint64_t base;
@@ -56,6 +61,10 @@ struct workspace {
     alignas(16) std::uint8_t stack_buffer[stack_capture_size];
     alignas(16) std::uint8_t io_buffer[io_buffer_size];
     char16_t utf16_buffer[4096 + 2];
+    thread_entry thread_entries[max_threads];
+    module_entry module_entries[max_modules];
+    Elf64_Phdr program_headers[max_program_headers];
+    alignas(16) std::uint8_t output_buffer[output_buffer_size];
 };
 
 // Registers of the crashing thread from its signal context; the
@@ -68,7 +77,8 @@ void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct c
                          amd64_context& out) noexcept;
 
 // Writes the whole dump into `fd` (an empty file) for the process and
-// threads given; the crashing thread must be among them. False when the file
+// threads given, at most `workspace::max_threads`; the crashing thread must
+// be among them. False when the file
 // refused the header or the thread list; any other stream that fails is left
 // out and the dump stays readable.
 bool write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,

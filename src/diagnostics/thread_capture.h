@@ -3,32 +3,13 @@
 #include <cstddef>
 
 #include "diagnostics/minidump_writer.h"
+#include "diagnostics/thread_stopper.h"
 
-// Writes the dump of a crash with every thread's registers and stack. A
-// process cannot trace its own threads, so a helper process cloned from the
-// crashing thread stops them with ptrace, reads them and writes the dump;
-// where tracing is refused (a ptrace policy, a sandbox) the crashing thread
-// writes a dump of itself alone.
+// Writes the dump of a crash with every thread's registers and stack: the
+// other threads are held still by the thread stopper while the crashing
+// thread writes; where tracing is refused (a ptrace policy, a sandbox) the
+// crashing thread writes a dump of itself alone.
 namespace corvelin::thread_capture {
-
-// Everything a dump needs, reserved when the handler is installed.
-struct arena {
-    static constexpr std::size_t max_threads = 1024;
-    static constexpr std::size_t helper_stack_size = 256 * 1024;
-
-    minidump::crash_facts facts;
-    minidump::thread_state threads[max_threads];
-    unsigned char stop_states[max_threads];  // the helper's, per listed thread
-    minidump::workspace workspace;
-    int dump_fd;
-    int go_pipe[2];
-    int result_pipe[2];
-    alignas(64) unsigned char helper_stack[helper_stack_size];
-};
-
-// Maps an arena; null when the memory cannot be had.
-arena* reserve() noexcept;
-void release(arena* space) noexcept;
 
 enum class outcome {
     all_threads,
@@ -36,6 +17,30 @@ enum class outcome {
     crashing_thread_only,
     failed,
 };
+
+// Everything a dump needs, reserved when the handler is installed.
+struct arena {
+    static constexpr std::size_t max_threads = thread_stopper::shared_state::max_threads;
+    static constexpr std::size_t page_size = 4096;
+    static constexpr std::size_t writer_stack_size = 256 * 1024;
+
+    // The dump is written on a stack of its own, not on whatever signal
+    // stack the host gave the crashing thread; an overflow of it faults on
+    // the page below.
+    alignas(page_size) unsigned char writer_guard_page[page_size];
+    alignas(16) unsigned char writer_stack[writer_stack_size];
+    minidump::crash_facts facts;
+    minidump::thread_state threads[max_threads];
+    minidump::workspace workspace;
+    thread_stopper::shared_state stopper;
+    int dump_fd;
+    outcome result;
+};
+static_assert(arena::max_threads <= minidump::workspace::max_threads);
+
+// Maps an arena; null when the memory cannot be had.
+arena* reserve() noexcept;
+void release(arena* space) noexcept;
 
 // Writes the dump into `fd`, an empty file, for the crash in `space.facts`.
 outcome write_dump(arena& space, int fd) noexcept;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+#include <sys/user.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Holds every other thread of a crashing process still, with its registers
+// read, while the crashing thread writes the dump. A process cannot trace
+// its own threads, so a helper process does it. Cloned from the crashing
+// thread, the helper shares the process's memory: its start copies nothing
+// of the address space, however large the game's heap. It touches only the
+// state below and its own stack, issues raw system calls only, and reports
+// through a word of that state that both sides wait on with deadlines.
+namespace corvelin::thread_stopper {
+
+struct listed_thread {
+    pid_t thread_id;
+    std::uint8_t stop;  // the helper's own bookkeeping
+    bool registers_read;
+    bool fp_registers_read;
+    user_regs_struct registers;
+    user_fpregs_struct fp_registers;
+};
+
+// Reserved when the crash handler is installed.
+struct shared_state {
+    static constexpr std::size_t max_threads = 1024;
+    static constexpr std::size_t page_size = 4096;
+    static constexpr std::size_t stack_size = 64 * 1024;
+    static constexpr std::size_t listing_size = 32 * 1024;
+
+    pid_t process_id;
+    pid_t crashing_thread_id;
+    pid_t helper;
+    // The kernel puts the helper's id here at the clone and clears it,
+    // waking any waiter, when the helper ends, whatever ends it; between
+    // the two the sides hand each other the steps of the stop.
+    std::uint32_t progress;
+    // The process's threads, the crashing one among them (without
+    // registers) unless the process has more than fit.
+    std::size_t thread_count;
+    listed_thread threads[max_threads];
+    alignas(8) unsigned char listing[listing_size];
+    // An overflow of the helper's stack faults on this page.
+    alignas(page_size) unsigned char guard_page[page_size];
+    alignas(16) unsigned char stack[stack_size];
+};
+
+// Makes the guard page fault; once, on memory just mapped for the state.
+void protect(shared_state& state) noexcept;
+
+enum class outcome {
+    stopped,
+    // A ptrace policy or a sandbox forbids tracing.
+    refused,
+    failed,
+};
+
+// From the crashing thread, whose process and thread ids `state` is given:
+// stops every other thread and reads its registers. Whatever the outcome,
+// `release` follows.
+outcome stop_others(shared_state& state) noexcept;
+
+// Lets the stopped threads go and reaps the helper.
+void release(shared_state& state) noexcept;
+
+}  // namespace corvelin::thread_stopper
