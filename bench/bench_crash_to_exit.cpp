@@ -52,22 +52,32 @@ percentiles percentiles_of(std::vector<double> samples) {
 }
 
 // Fault to reaping, in milliseconds; negative when the host did not crash
-// as planned.
+// as planned. A host that ended before its fault (the machine's memory
+// killer picks the largest process, and this one may hold 4 GiB) measured
+// nothing and runs again.
 double crash_ms(std::string const& scenario_name, std::string const& dumps, scenario const& row) {
     child_options options;
     options.environment = sanitizer_environment();
     options.timeout = std::chrono::milliseconds(60000);
-    child_result const result = run_child(
-        CORVELIN_CRASH_DRIVER,
-        {scenario_name, dumps, "-", std::to_string(row.threads), std::to_string(row.heap_mib)}, options);
-    std::size_t const stamp = result.output.find("driver fault_ns ");
-    if (!result.finished_in_time || stamp == std::string::npos || result.end_signal != SIGSEGV) {
-        std::fprintf(stderr, "%s: the host did not crash as planned\n%s", scenario_name.c_str(),
-                     result.output.c_str());
-        return -1;
+    for (int attempt = 1;; ++attempt) {
+        child_result const result = run_child(
+            CORVELIN_CRASH_DRIVER,
+            {scenario_name, dumps, "-", std::to_string(row.threads), std::to_string(row.heap_mib)}, options);
+        std::size_t const stamp = result.output.find("driver fault_ns ");
+        if (stamp == std::string::npos && attempt < 3) {
+            std::fprintf(stderr, "%s: the host ended before its fault (signal %d, exit %d); again\n",
+                         scenario_name.c_str(), result.end_signal, result.exit_code);
+            continue;
+        }
+        if (!result.finished_in_time || stamp == std::string::npos || result.end_signal != SIGSEGV) {
+            std::fprintf(stderr, "%s: the host did not crash as planned (in time %d, signal %d, exit %d)\n%s",
+                         scenario_name.c_str(), result.finished_in_time, result.end_signal, result.exit_code,
+                         result.output.c_str());
+            return -1;
+        }
+        long long const fault_ns = std::atoll(result.output.c_str() + stamp + 16);
+        return static_cast<double>(result.ended_ns - fault_ns) / 1e6;
     }
-    long long const fault_ns = std::atoll(result.output.c_str() + stamp + 16);
-    return static_cast<double>(result.ended_ns - fault_ns) / 1e6;
 }
 
 // The number of threads minidump_stackwalk walks in the dump; -1 when it
