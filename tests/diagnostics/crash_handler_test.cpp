@@ -269,6 +269,8 @@ TEST_P(OwnHandlerCrash, LeavesOnlyTheDumpAndEndsByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
                          ::testing::Values(own_handler_case{"main", 1}, own_handler_case{"worker", 2},
                                            own_handler_case{"overflow", 2},
+                                           // the dump is not written on the host's small signal stack
+                                           own_handler_case{"small-signal-stack", 2},
                                            // twenty threads fault at once, plus the main thread
                                            own_handler_case{"together", 21},
                                            // the host's log callback faults, also while crash lines go out

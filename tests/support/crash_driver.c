@@ -98,6 +98,16 @@ static void* overflow_on_worker(void* unused) {
     return NULL;
 }
 
+/* Engines give their threads small signal stacks. */
+static void* fault_on_small_signal_stack(void* unused) {
+    (void)unused;
+    size_t const size = 16 * 1024;
+    stack_t stack = {.ss_sp = malloc(size), .ss_size = size, .ss_flags = 0};
+    sigaltstack(&stack, NULL);
+    fault_here();
+    return NULL;
+}
+
 static pthread_barrier_t all_ready;
 
 static void* fault_together(void* unused) {
@@ -108,15 +118,34 @@ static void* fault_together(void* unused) {
 }
 
 /* Held in vfork until its child ends, a thread cannot be stopped; the child
- * goes when the crash ends this process. */
+ * goes when the crash ends this process. The system call is raw, as the
+ * thread sanitizer turns vfork() into a fork, and the child makes only
+ * system calls, touching no stack it shares with the parent. */
+static struct timespec const child_wait = {.tv_sec = 60, .tv_nsec = 0};
+
 static void* hold_in_vfork(void* unused) {
     (void)unused;
-    if (vfork() == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        struct timespec const wait = {.tv_sec = 60, .tv_nsec = 0};
-        nanosleep(&wait, NULL);
-        _exit(0);
-    }
+    __asm__ volatile(
+        "movl %[vfork], %%eax\n\t"
+        "syscall\n\t"
+        "testq %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "movl %[prctl], %%eax\n\t"
+        "movl %[pdeathsig], %%edi\n\t"
+        "movl %[sigkill], %%esi\n\t"
+        "syscall\n\t"
+        "movl %[nanosleep], %%eax\n\t"
+        "movq %[wait], %%rdi\n\t"
+        "xorl %%esi, %%esi\n\t"
+        "syscall\n\t"
+        "movl %[exit], %%eax\n\t"
+        "xorl %%edi, %%edi\n\t"
+        "syscall\n\t"
+        "1:\n\t"
+        :
+        : [vfork] "i"(SYS_vfork), [prctl] "i"(SYS_prctl), [pdeathsig] "i"(PR_SET_PDEATHSIG), [sigkill] "i"(SIGKILL),
+          [nanosleep] "i"(SYS_nanosleep), [wait] "r"(&child_wait), [exit] "i"(SYS_exit)
+        : "rax", "rdi", "rsi", "rdx", "rcx", "r11", "memory");
     return NULL;
 }
 
@@ -288,6 +317,10 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "worker") == 0 || strcmp(scenario, "overflow") == 0) {
         pthread_t thread;
         pthread_create(&thread, NULL, strcmp(scenario, "worker") == 0 ? fault_on_worker : overflow_on_worker, NULL);
+        pthread_join(thread, NULL);
+    } else if (strcmp(scenario, "small-signal-stack") == 0) {
+        pthread_t thread;
+        pthread_create(&thread, NULL, fault_on_small_signal_stack, NULL);
         pthread_join(thread, NULL);
     } else if (strcmp(scenario, "together") == 0) {
         int const count = 20;
