@@ -2,8 +2,12 @@
 // crash handler writing the dump and, side by side, the same host without a
 // handler: what is left between the two is the handler's own cost. Each run
 // is a fresh process of the tests' C host, which touches its heap, starts its
-// threads, stamps the time and faults. Every dump must be read whole by
-// minidump_stackwalk, every thread in it.
+// threads, stamps the time and faults; it stamps the time again when the
+// crash's last log line reaches it, the dump written. Freeing a large heap
+// at the process's end is slow on some machines and varies a lot, with or
+// without a handler: the time to the written dump shows the handler's own
+// work apart from it. Every dump must be read whole by minidump_stackwalk,
+// every thread in it.
 
 #include <sys/resource.h>
 
@@ -51,11 +55,25 @@ percentiles percentiles_of(std::vector<double> samples) {
     return {at(50), at(95)};
 }
 
-// Fault to reaping, in milliseconds; negative when the host did not crash
-// as planned. A host that ended before its fault (the machine's memory
-// killer picks the largest process, and this one may hold 4 GiB) measured
-// nothing and runs again.
-double crash_ms(std::string const& scenario_name, std::string const& dumps, scenario const& row) {
+struct crash_times {
+    double to_end_ms = -1;   // to the reaping; negative when the host did not crash as planned
+    double to_dump_ms = -1;  // to the dump written, with a handler
+};
+
+// From the fault to the host's stamp `name`; negative without that stamp.
+double stamp_ms(std::string const& output, char const* name, long long fault_ns) {
+    std::string const marker = std::string("driver ") + name + "_ns ";
+    std::size_t const stamp = output.find(marker);
+    if (stamp == std::string::npos) {
+        return -1;
+    }
+    return static_cast<double>(std::atoll(output.c_str() + stamp + marker.size()) - fault_ns) / 1e6;
+}
+
+// From the fault to the host's end and to its dump. A host that ended
+// before its fault (the machine's memory killer picks the largest process,
+// and this one may hold 4 GiB) measured nothing and runs again.
+crash_times crash(std::string const& scenario_name, std::string const& dumps, scenario const& row) {
     child_options options;
     options.environment = sanitizer_environment();
     options.timeout = std::chrono::milliseconds(60000);
@@ -73,10 +91,13 @@ double crash_ms(std::string const& scenario_name, std::string const& dumps, scen
             std::fprintf(stderr, "%s: the host did not crash as planned (in time %d, signal %d, exit %d)\n%s",
                          scenario_name.c_str(), result.finished_in_time, result.end_signal, result.exit_code,
                          result.output.c_str());
-            return -1;
+            return {};
         }
         long long const fault_ns = std::atoll(result.output.c_str() + stamp + 16);
-        return static_cast<double>(result.ended_ns - fault_ns) / 1e6;
+        crash_times times;
+        times.to_end_ms = static_cast<double>(result.ended_ns - fault_ns) / 1e6;
+        times.to_dump_ms = stamp_ms(result.output, "dump_done", fault_ns);
+        return times;
     }
 }
 
@@ -107,18 +128,20 @@ int main() {
     setrlimit(RLIMIT_CORE, &no_core);
     scratch_dir scratch;
     bool all_met = true;
-    std::printf("fault to process end, ms      no handler       with handler     handler's share\n");
-    std::printf("%-28s %7s %7s   %7s %7s   %7s (target)\n", "", "p50", "p95", "p50", "p95", "p95");
+    std::printf("fault to process end, ms      no handler       with handler     handler's share   dump written\n");
+    std::printf("%-28s %7s %7s   %7s %7s   %7s (target)   %7s %7s\n", "", "p50", "p95", "p50", "p95", "p95", "p50",
+                "p95");
     for (scenario const& row : scenarios) {
         std::vector<double> without;
         std::vector<double> with;
+        std::vector<double> dump_written;
         std::size_t dump_bytes = 0;
         // Alternating, so a busy moment of the machine weighs on both sides.
         for (int run = 0; run < row.runs; ++run) {
             std::string const dumps = scratch / ("dumps-" + std::to_string(run));
-            double const bare = crash_ms("bench-unhandled", dumps, row);
-            double const handled = crash_ms("bench", dumps, row);
-            if (bare < 0 || handled < 0) {
+            crash_times const bare = crash("bench-unhandled", dumps, row);
+            crash_times const handled = crash("bench", dumps, row);
+            if (bare.to_end_ms < 0 || handled.to_end_ms < 0 || handled.to_dump_ms < 0) {
                 return 1;
             }
             std::filesystem::path const dump = std::filesystem::path(dumps) / "UE4Minidump.dmp";
@@ -130,17 +153,19 @@ int main() {
             }
             dump_bytes = std::filesystem::file_size(dump);
             std::filesystem::remove_all(dumps);
-            without.push_back(bare);
-            with.push_back(handled);
+            without.push_back(bare.to_end_ms);
+            with.push_back(handled.to_end_ms);
+            dump_written.push_back(handled.to_dump_ms);
         }
         percentiles const bare = percentiles_of(without);
         percentiles const handled = percentiles_of(with);
+        percentiles const dump = percentiles_of(dump_written);
         double const share = handled.p95 - bare.p95;
         bool const met = share <= row.target_p95_ms;
         all_met = all_met && met;
-        std::printf("%-28s %7.1f %7.1f   %7.1f %7.1f   %7.1f (%.0f)%s   %d runs, dump %zu bytes\n", row.name,
-                    bare.p50, bare.p95, handled.p50, handled.p95, share, row.target_p95_ms, met ? "" : " MISSED",
-                    row.runs, dump_bytes);
+        std::printf("%-28s %7.1f %7.1f   %7.1f %7.1f   %7.1f (%3.0f)%-7s %7.1f %7.1f   %d runs, dump %zu bytes\n",
+                    row.name, bare.p50, bare.p95, handled.p50, handled.p95, share, row.target_p95_ms,
+                    met ? "" : " MISSED", dump.p50, dump.p95, row.runs, dump_bytes);
         std::fflush(stdout);
     }
     return all_met ? 0 : 1;

@@ -42,6 +42,15 @@ static void say(char const* text) {
     }
 }
 
+/* "driver <name>_ns <monotonic time>" */
+static void print_time(char const* name) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[64];
+    snprintf(line, sizeof line, "driver %s_ns %lld\n", name, (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    say(line);
+}
+
 static void on_log(cvl_log_severity severity, char const* message) {
     if (fault_in_log_callback) {
         *unmapped_address = 1;
@@ -51,6 +60,10 @@ static void on_log(cvl_log_severity severity, char const* message) {
     say(flag);
     say(message);
     say("\n");
+    /* The crash's last line: the dump is written and renamed. */
+    if (strncmp(message, "dumping callback", 16) == 0) {
+        print_time("dump_done");
+    }
 }
 
 __attribute__((noinline)) static void fault_here(void) {
@@ -72,13 +85,7 @@ static void* fault_on_worker(void* unused) {
     return NULL;
 }
 
-static void print_fault_time(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[64];
-    snprintf(line, sizeof line, "driver fault_ns %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-    say(line);
-}
+static void print_fault_time(void) { print_time("fault"); }
 
 /* Stamps the moment of the fault, for a test that times the crash alone. */
 static void* stamp_and_fault_on_worker(void* unused) {
