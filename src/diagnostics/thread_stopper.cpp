@@ -45,10 +45,11 @@ struct kernel_sigaction {
     std::uint64_t mask;
 };
 
-// Everything below up to `stop_others` runs in the helper.
+// What runs in the helper is built without sanitizers (CORVELIN_UNINSTRUMENTED)
+// and calls nothing but itself and raw system calls.
 
 // Waits until `word` no longer holds `seen` or the deadline has passed;
-// answers what it holds then.
+// answers what it holds then. Both sides wait with it.
 CORVELIN_UNINSTRUMENTED std::uint32_t await_change(std::uint32_t* word, std::uint32_t seen,
                                                    std::uint64_t deadline) noexcept {
     for (;;) {
