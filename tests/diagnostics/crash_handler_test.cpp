@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -477,6 +479,7 @@ pid_t tracer_of(pid_t pid) {
 TEST_F(CrashHandlerTest, TheThreadStopperSharesTheMemoryAndSleepsWhileItWaits) {
     pid_t helper = 0;
     long memory_comparison = -1;
+    int comparison_error = 0;
     long wakeups = -1;
     auto const watch = [&](pid_t host) {
         fs::path const tasks = fs::path("/proc") / std::to_string(host) / "task";
@@ -490,6 +493,7 @@ TEST_F(CrashHandlerTest, TheThreadStopperSharesTheMemoryAndSleepsWhileItWaits) {
         }
         // 0: both processes have the same address space.
         memory_comparison = syscall(SYS_kcmp, host, helper, KCMP_VM, 0, 0);
+        comparison_error = memory_comparison < 0 ? errno : 0;
         fs::path const status = fs::path("/proc") / std::to_string(helper) / "status";
         long const before = status_field(status, "voluntary_ctxt_switches");
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -501,7 +505,8 @@ TEST_F(CrashHandlerTest, TheThreadStopperSharesTheMemoryAndSleepsWhileItWaits) {
     child_result const run = run_driver({"stuck", dumps.string(), "-"}, work.string(), {}, {}, watch);
     ASSERT_TRUE(run.finished_in_time) << run.output;
     ASSERT_NE(helper, 0) << "no thread was seen traced\n" << run.output;
-    EXPECT_EQ(memory_comparison, 0) << "the helper has an address space of its own";
+    EXPECT_EQ(memory_comparison, 0) << (comparison_error != 0 ? std::strerror(comparison_error)
+                                                              : "the helper has an address space of its own");
     // Half of the wait for the stuck thread.
     EXPECT_GE(wakeups, 0) << "the helper ended early";
     EXPECT_LT(wakeups, 10);
