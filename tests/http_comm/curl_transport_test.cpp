@@ -1,6 +1,8 @@
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -258,6 +260,65 @@ TEST_F(curl_pipeline, peer_faults_end_each_request_cleanly) {
         EXPECT_EQ(outcomes[i].response->error, cases[i].transport_error);
         EXPECT_EQ(servers[i]->request_count(), 1u);
     }
+}
+
+std::atomic<int> host_sigpipes{0};
+void host_sigpipe_handler(int) { host_sigpipes.fetch_add(1); }
+
+TEST_F(curl_pipeline, transfers_leave_the_hosts_sigpipe_handler_in_place_and_raise_no_sigpipe) {
+    struct sigaction host_handler {};
+    host_handler.sa_handler = host_sigpipe_handler;
+    sigemptyset(&host_handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &host_handler, &previous), 0);
+
+    // The peer resets while the request body may still be on its way, so
+    // libcurl writes into reset connections.
+    scripted_response reset;
+    reset.fault = peer_fault::reset_before_body;
+    server.answer_by_default(reset);
+    server.keep_requests(false);
+
+    std::atomic<bool> running{true};
+    std::atomic<long> replaced_seen{0};
+    std::thread watcher([&] {
+        while (running.load()) {
+            struct sigaction current {};
+            ::sigaction(SIGPIPE, nullptr, &current);
+            if (current.sa_handler != host_sigpipe_handler) {
+                replaced_seen.fetch_add(1);
+            }
+        }
+    });
+    constexpr int requests = 1000;
+    constexpr int window = 32;
+    item_payload const large{std::string(256 << 10, 'p'), 1};
+    int sent = 0;
+    int finished = 0;
+    auto const done = [&finished](http_response<item_created> const& answer) {
+        EXPECT_EQ(answer.status, 0u);
+        ++finished;
+    };
+    auto const deadline = std::chrono::steady_clock::now() + 120s;
+    while (finished < requests && std::chrono::steady_clock::now() < deadline) {
+        while (sent < requests && sent - finished < window) {
+            ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", large, done), 0);
+            ++sent;
+        }
+        if (cvl_tick() != 0) {
+            std::this_thread::sleep_for(100us);
+        }
+    }
+    running.store(false);
+    watcher.join();
+
+    EXPECT_EQ(finished, requests);
+    EXPECT_EQ(replaced_seen.load(), 0) << "the host's SIGPIPE handler was replaced while requests ran";
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, host_sigpipe_handler);
+    EXPECT_EQ(host_sigpipes.load(), 0);
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST_F(curl_pipeline, shutdown_with_a_silent_peer_in_flight_returns_promptly) {
