@@ -494,7 +494,9 @@ void curl_task_solver::engine::complete(std::vector<finished_transfer>& finished
                 return;
             }
             auto& record = transfer.task->get_response_payload();
-            record.status = final_status(transfer.response_code, transfer.result);
+            // Whatever libcurl's result: the request decides what a status
+            // that came with a failed transfer is worth.
+            record.status = static_cast<unsigned int>(transfer.response_code);
             record.error = static_cast<int>(transfer.result);
             if (singleton<http_comm::http_retry_scheduler>::get()) {
                 http_comm::notify_task_completion(transfer.task->get_scheduler_id(), record.status, record.error,

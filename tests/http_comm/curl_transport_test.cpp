@@ -262,6 +262,58 @@ TEST_F(curl_pipeline, peer_faults_end_each_request_cleanly) {
     }
 }
 
+TEST_F(curl_pipeline, an_answer_cut_short_after_its_status_line_is_never_a_success_and_keeps_any_other_status) {
+    use_short_stall_limits();
+    auto cut_short = [](int status) {
+        scripted_response answer{status, {}, R"({"session_id":"cut","accepted":true})"};
+        answer.fault = peer_fault::huge_content_length;
+        return answer;
+    };
+    auto stalled_after_status_line = [](int status) {
+        scripted_response answer{status, {}, R"({"session_id":"stalled","accepted":true})"};
+        answer.fault = peer_fault::slow_body;
+        answer.slow_body_interval = 20s;
+        return answer;
+    };
+    struct cut_case {
+        char const* name;
+        scripted_response first_answer;
+        unsigned int status;
+        int transport_error;
+        std::size_t sends;
+    };
+    std::vector<cut_case> const cases{
+        {"cut-short 503 is sent again like a 503", cut_short(503), 201u, CURLE_OK, 2},
+        {"cut-short 404 ends as a 404", cut_short(404), 404u, CURLE_PARTIAL_FILE, 1},
+        {"cut-short 201 is no success", cut_short(201), 0u, CURLE_PARTIAL_FILE, 1},
+        {"201 timed out after its status line is no success", stalled_after_status_line(201), 0u,
+         CURLE_OPERATION_TIMEDOUT, 1},
+        {"503 timed out after its status line is sent again", stalled_after_status_line(503), 201u, CURLE_OK, 2},
+    };
+    std::vector<std::unique_ptr<corvelin::test::loopback_http_server>> servers;
+    std::vector<captured<item_created>> outcomes(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        servers.push_back(std::make_unique<corvelin::test::loopback_http_server>());
+        servers.back()->answer_next(cases[i].first_answer);
+        servers.back()->answer_by_default({201, {}, R"({"session_id":"whole","accepted":true})"});
+        ASSERT_EQ(create_sender::send(servers.back()->base_url(), "ns", "key", item_payload{}, outcomes[i].callback()),
+                  0);
+    }
+    ASSERT_TRUE(tick_until([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](auto const& outcome) { return outcome.arrived(); });
+    }, 30s));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(outcomes[i].calls, 1);
+        EXPECT_EQ(outcomes[i].response->status, cases[i].status);
+        EXPECT_EQ(outcomes[i].response->error, cases[i].transport_error);
+        EXPECT_EQ(servers[i]->request_count(), cases[i].sends);
+        if (cases[i].status == 201u) {
+            EXPECT_EQ(outcomes[i].response->data.session_id, "whole");
+        }
+    }
+}
+
 std::atomic<int> host_sigpipes{0};
 void host_sigpipe_handler(int) { host_sigpipes.fetch_add(1); }
 
