@@ -88,6 +88,7 @@ void curl_task::reset() {
     response_payload = http_comm::http_response<void>();
     callback = nullptr;
     task_pool_id = 0;
+    lender.reset();
     scheduler_id = 0;
     kept_body_limit = max_response_body_bytes;
     received_body_bytes = 0;

@@ -35,8 +35,11 @@
 //     thread for every re-send. Several threads may call it at once.
 //   - Returns 0 when the attempt was accepted, or the refusal's number (8,
 //     corvelin::error::missing_http_worker_thread, while the request submitter
-//     does not exist). A refused attempt must never be reported afterwards;
-//     the sender then releases the pending request and returns the number.
+//     does not exist or the back end is shutting down; 11,
+//     corvelin::error::missing_pending_request_pool, once the pool that issued
+//     `id` is no longer the current one). A refused attempt must never be
+//     reported afterwards; the sender then releases the pending request and
+//     returns the number, or 11 when the worker was shut down meanwhile.
 //   - Every accepted attempt is reported exactly once, from any thread of the
 //     back end, by calling
 //        corvelin::http_comm::notify_task_completion(
