@@ -332,14 +332,14 @@ bool curl_task_solver::engine::run_start(transfer_maker& configure) {
     } catch (...) {
         // Reported by the maker itself; its connection is free again.
     }
-    bool refused = false;
-    if (task && !submit_task(task)) {
-        refused = true;
+    if (task && submit_task(task)) {
+        return true;
+    }
+    bool const refused = task != nullptr;
+    if (refused) {
         guarded_step([&] { give_back(*task); });
     }
-    if (!task || refused) {
-        release_connections(1);
-    }
+    release_connections(1);
     return !refused;
 }
 
@@ -378,9 +378,9 @@ bool curl_task_solver::engine::submit_task(std::shared_ptr<curl_task> task) {
     // The driver's own thread attaches what it queues on its next turn.
     std::unique_lock<std::mutex> lock(multi_mutex, std::defer_lock);
     if (!on_driver_thread() && lock.try_lock()) {
-        // Under the lock that shutdown cleans the multi handle up with: a
-        // driver found stopping here may already have released it.
-        if (stop.load() || multi_handle == nullptr) {
+        // Under the lock that shutdown cleans the multi handle up with, and
+        // only once stopped: a driver found stopping may have released it.
+        if (stop.load()) {
             return false;
         }
         attach_locked(std::move(task), finished);

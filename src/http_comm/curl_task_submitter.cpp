@@ -18,8 +18,12 @@ namespace {
 // A request that never reached libcurl still gets its one answer, as a
 // transfer without a reply, so the pending request does not wait forever.
 void report_unsendable(std::uint64_t id, std::string const& url) {
-    if (singleton<http_comm::http_retry_scheduler>::get()) {
-        http_comm::notify_task_completion(id, 0, 0, url, {}, {});
+    try {
+        if (singleton<http_comm::http_retry_scheduler>::get()) {
+            http_comm::notify_task_completion(id, 0, 0, url, {}, {});
+        }
+    } catch (...) {
+        log::global_log.log(log::error, "Reporting an unsendable request failed");
     }
 }
 
@@ -126,31 +130,30 @@ error::code curl_task_submitter::submit_to(std::shared_ptr<curl_task_solver> con
                                            std::string method, std::string url,
                                            std::vector<http_comm::http_header> headers,
                                            std::vector<unsigned char> body, std::size_t kept_body_bytes) {
-    std::string const reported_url = url;
-    return hand_over(driver, id, reported_url,
-                     [settings = settings_, id, method = std::move(method), url = std::move(url),
-                      headers = std::move(headers), body = std::move(body), kept_body_bytes]() mutable {
-                         return submit_impl(settings, id, method, url, headers, body, kept_body_bytes);
-                     });
+    return hand_over(driver, [settings = settings_, id, method = std::move(method), url = std::move(url),
+                              headers = std::move(headers), body = std::move(body), kept_body_bytes]() mutable {
+        return submit_impl(settings, id, method, url, headers, body, kept_body_bytes);
+    });
 }
 
 error::code curl_task_submitter::submit_multifile(std::uint64_t id, std::string method, std::string url,
                                                   std::vector<http_comm::http_header> headers, file_list files) {
-    std::string const reported_url = url;
-    return hand_over(singleton<curl_task_solver>::get(), id, reported_url,
+    return hand_over(singleton<curl_task_solver>::get(),
                      [settings = settings_, id, method = std::move(method), url = std::move(url),
                       headers = std::move(headers), files = std::move(files)]() mutable {
                          return submit_impl_multifile(settings, id, method, url, headers, files);
                      });
 }
 
-error::code curl_task_submitter::hand_over(std::shared_ptr<curl_task_solver> const& driver, std::uint64_t id,
-                                           std::string const& url, curl_task_solver::transfer_maker configure) {
+error::code curl_task_submitter::hand_over(std::shared_ptr<curl_task_solver> const& driver,
+                                           curl_task_solver::transfer_maker configure) {
     if (driver) {
         return driver->start_when_a_connection_is_free(std::move(configure)) ? error::success
                                                                              : error::missing_http_worker_thread;
     }
     if (auto const task = configure()) {
+        std::uint64_t const id = task->get_scheduler_id();
+        std::string const url = task->get_response_payload().text;
         // Back in the pool before the report, which may lead to the next send.
         give_back(*task);
         report_unsendable(id, url);
@@ -226,11 +229,7 @@ std::shared_ptr<curl_task> curl_task_submitter::submit_transfer(
     if (task) {
         give_back(*task);
     }
-    try {
-        report_unsendable(id, url);
-    } catch (...) {
-        log::global_log.log(log::error, "Reporting an unsendable request failed");
-    }
+    report_unsendable(id, url);
     return nullptr;
 }
 

@@ -112,8 +112,8 @@ private:
     // Has `configure` run when a connection of `driver` is free for its
     // transfer; without a driver, at once, and the request is reported as
     // unsendable. 8 when the driver refuses it.
-    static error::code hand_over(std::shared_ptr<curl_task_solver> const& driver, std::uint64_t id,
-                                 std::string const& url, curl_task_solver::transfer_maker configure);
+    static error::code hand_over(std::shared_ptr<curl_task_solver> const& driver,
+                                 curl_task_solver::transfer_maker configure);
     // Builds one transfer; `fill` puts the payload in and answers false for
     // a method the path cannot send. Without the task pool the request is
     // dropped unannounced.
