@@ -11,10 +11,11 @@
  * CVL_CURL_GLOBAL_INIT_FAILED when libcurl could not be initialised: no log
  * streamer is made then, and the base modules run without a transport (every
  * request is refused, mostly with CVL_MISSING_HTTP_WORKER_THREAD, and
- * cvl_tick answers CVL_MISSING_CALLBACK_QUEUE). Answers CVL_FAILED_TO_CREATE_LOG_STREAMER when
- * the log streamer could not be made, else CVL_SUCCESS. Calling it again
- * keeps what runs, makes what is missing and restarts log streaming stopped
- * by cvl_stop_log_streaming. */
+ * cvl_tick answers CVL_MISSING_CALLBACK_QUEUE). Answers
+ * CVL_FAILED_TO_CREATE_LOG_STREAMER when the log streamer could not be made,
+ * else CVL_SUCCESS. Calling it again keeps what runs, makes what is missing
+ * and restarts log streaming stopped by cvl_stop_log_streaming or by an empty
+ * playtest identifier. */
 CVL_API cvl_error_code cvl_initiate_base_modules(void);
 
 /* Stops the log streamer (it makes one final upload of the lines it holds,
