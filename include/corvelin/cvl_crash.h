@@ -19,9 +19,13 @@
 CVL_API void cvl_init_crash_handler(char const* crash_dir);
 
 /* For the host's own crash hook, on the crashed thread: writes the two side
- * files and the minidump for the signal, its information and the crashed
- * thread's context, and answers true; false, writing nothing, without a crash
- * handler or without a context. Changes no signal disposition. */
+ * files (skipped while the crash folder setting is empty) and the minidump
+ * for the signal, its information and the crashed thread's context, and
+ * answers true. Also true, writing nothing, when a crash already being
+ * written is this thread's own or does not end within 8 seconds. False,
+ * writing nothing, without a context or without a crash handler (then
+ * logging "Unix crash handler uninitialized"). Changes no signal
+ * disposition. */
 CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context);
 
 #endif
