@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,38 @@ TEST(DeviceLayer, LogSinkCanBeReplacedAndRemoved) {
     iware::log::set_callback({});
     iware::log::emit(iware::log::warning, "two");
     EXPECT_EQ(received, std::vector<std::string>{"2:one"});
+}
+
+TEST(DeviceLayer, TokenSkipStepsOverALengthModifierAndItsLetter) {
+    struct skip_case {
+        char const* text;
+        std::ptrdiff_t stepped;
+    };
+    for (auto const& c : std::vector<skip_case>{
+             {"lld rest", 3},
+             {"lu", 2},
+             {"s and more", 1},
+             {"d", 1},
+             {"%d", 1},
+             {"ll", 2},  // the text ends after the modifier: nothing more to step over
+             {"", 0},
+         }) {
+        EXPECT_EQ(iware::log::token_skip(c.text) - c.text, c.stepped) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(iware::log::token_skip(nullptr), nullptr);
+}
+
+TEST(DeviceLayer, LogImplAppendsTextAndANullTextMarksTheStreamBad) {
+    std::stringstream message;
+    message << "cpu ";
+    iware::log::log_impl(message, iware::log::info, "ready");
+    iware::log::log_impl(message, iware::log::error, "");
+    EXPECT_EQ(message.str(), "cpu ready");
+    EXPECT_TRUE(message.good());
+
+    iware::log::log_impl(message, iware::log::info, nullptr);
+    EXPECT_TRUE(message.bad());
+    EXPECT_EQ(message.str(), "cpu ready");
 }
 
 }  // namespace
