@@ -70,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         release_case{"lsb_release_only", nullptr, nullptr,
                      "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=22.04\nDISTRIB_DESCRIPTION=\"Ubuntu 22.04.3 LTS\"\n",
                      "Ubuntu", "Ubuntu 22.04.3 LTS", {22, 4, 0, 0}},
+        // The description ends before the line's last character, whatever it is.
+        release_case{"lsb_description_without_closing_quote", nullptr, nullptr,
+                     "DISTRIB_ID=LinuxMint\nDISTRIB_DESCRIPTION=\"Linux Mint 21 Vanessa\n", "LinuxMint",
+                     "Linux Mint 21 Vaness", {0, 0, 0, 0}},
+        release_case{"lsb_description_of_a_lone_quote", nullptr, nullptr, "DISTRIB_DESCRIPTION=\"\n", "", "",
+                     {0, 0, 0, 0}},
         release_case{"no_release_file", nullptr, nullptr, nullptr, "", "", {0, 0, 0, 0}},
         // An os-release file that exists wins even when it says nothing.
         release_case{"empty_os_release_wins", "", "NAME=Other\n", "DISTRIB_ID=Other\n", "", "", {0, 0, 0, 0}}),
