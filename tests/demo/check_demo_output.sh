@@ -35,7 +35,8 @@ cvl_initiate_main_modules\(Vulkan\).* -> 0
 cvl_set_log_callback\(demo_library_log\) +-> 0
 cvl_info_get_computer_name\(\) +[^ ]
 device information callback: called
-cvl_generate_device_id\("default", NULL\) +-> "[0-9a-f]+
+cvl_generate_device_id\("DemoEngine", game_device_id\) +-> "[0-9a-f]{64}"
+identifier source: (the game|the library|this machine)
 session callback: http 201 \(created\)
 web configuration: recorder 5 fps, 10 kps, 10 s
 playtest callback: playtest-harbour-beta
