@@ -53,6 +53,7 @@ cvl_shutdown_base_modules\(\) +-> 0
 the child ended by SIGSEGV
 UE4Minidump.dmp +[0-9]+ bytes
 Crash reason: +SIGSEGV
+corvelin_demo_host!update_player_position \[.*demo_crash\.c : [0-9]+
 backend: POST /profiling/v2/public/namespaces/demo-studio/versions/harbour-1.4.0/sessions -> 201
 backend: PUT /data/public/namespaces/demo-studio/logs -> 204
 PATTERNS
