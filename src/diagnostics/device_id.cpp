@@ -1,5 +1,6 @@
 #include "diagnostics/device_id.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,13 @@ constexpr std::size_t max_line_length = 1024;
 // folder.
 std::filesystem::path cache_file_path(std::optional<u8path> const& product_folder) {
     return product_folder ? product_folder->path() / cache_file_name : std::filesystem::path(cache_file_name);
+}
+
+bool is_printable_ascii(std::string const& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f;
+    });
 }
 
 // The SHA-256 digest of the text in lower-case hexadecimal; none when the
@@ -88,9 +96,18 @@ std::string unix_impl::get_device_id() {
 }
 
 std::string unix_impl::read_device_id_file() const {
-    auto const line =
+    auto line =
         private_files::read_first_line(cache_file_path(utils::get_corvelin_folder()), max_line_length, false);
-    if (!line || line->empty()) {
+    if (!line) {
+        return std::string();
+    }
+    line->erase(std::remove(line->begin(), line->end(), '\0'), line->end());
+    if (line->empty()) {
+        return std::string();
+    }
+    if (!is_printable_ascii(*line)) {
+        // The line itself stays out of the log: it may hold terminal escapes.
+        log::global_log.log(log::warning, "Cached DeviceID is not printable text, deriving it again");
         return std::string();
     }
     log::global_log.log(log::info, "Cached DeviceID: {}", *line);

@@ -27,8 +27,11 @@ public:
     // From the cache file, else newly derived (and saved); empty when
     // neither works.
     std::string get_device_id();
-    // The first line of the cache file, or the empty text. Only a regular
-    // file is read, never through a symbolic link, and at most 1 KiB of it.
+    // The first line of the cache file without NUL bytes, or the empty text,
+    // also when the line holds anything but printable ASCII: a file zeroed
+    // by a power loss or holding terminal escapes is no identifier. Only a
+    // regular file is read, never through a symbolic link, and at most 1 KiB
+    // of it.
     std::string read_device_id_file() const;
     // 0, or 76 when no identifier could be derived.
     error::code generate_device_id();
