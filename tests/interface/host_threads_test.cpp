@@ -67,4 +67,24 @@ TEST_F(HostThreads, DeviceIdentifierTextsStayIntactWhileOtherThreadsAsk) {
     });
 }
 
+// A host may keep the value of every key it asked for; each stays valid until
+// its own thread asks for that key again.
+TEST_F(HostThreads, AdditionalInfoTextsStayValidUntilTheSameThreadAsksForTheSameKey) {
+    constexpr int keys = 1000;
+    for (int key = 0; key < keys; ++key) {
+        ASSERT_EQ(cvl_update_additional_info(("key-" + std::to_string(key)).c_str(),
+                                             ("value-" + std::to_string(key)).c_str()),
+                  error::success);
+    }
+    on_host_threads([](int thread) {
+        std::vector<char const*> held;
+        for (int key = 0; key < keys; ++key) {
+            held.push_back(cvl_get_additional_info_value(("key-" + std::to_string(key)).c_str()));
+        }
+        for (int key = 0; key < keys; ++key) {
+            ASSERT_STREQ(held[key], ("value-" + std::to_string(key)).c_str()) << "thread " << thread;
+        }
+    });
+}
+
 }  // namespace
