@@ -19,9 +19,10 @@ CVL_API cvl_error_code cvl_delete_additional_info_field(char const* key);
 /* Removes every field; CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_empty_additional_info(void);
 
-/* The field's value, or the empty text (also for NULL); never NULL. The text
- * is the calling thread's copy: it stays valid until this thread asks for
- * the same key again, and is freed when the thread ends. */
+/* The field's value, or the empty text (also for NULL); never NULL. Safe
+ * from any thread. The text is the calling thread's own copy: it stays valid
+ * and unchanged until this thread asks for the same key again or ends. A
+ * thread holds at most one copy per key. */
 CVL_API char const* cvl_get_additional_info_value(char const* key);
 
 /* Key input for the crash-video recorder: accepted, with no effect on this

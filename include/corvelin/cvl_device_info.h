@@ -44,7 +44,8 @@ CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
  * while the main modules run). When none can be had, an engine name other
  * than "" and "default" hands the job to `generator` (may be NULL). The empty
  * text when no identifier results; the device_id setting is then left as it
- * was. The text stays valid until the next call. */
+ * was. Safe from any thread; the text is the calling thread's own copy and
+ * stays valid until that thread calls again or ends. */
 CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_id_generator generator);
 
 /* The library's version text. */

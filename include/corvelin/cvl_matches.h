@@ -1,8 +1,8 @@
 /* Matches of a dedicated server. A request made before the telemetry session
  * and its playtest outcome are known is kept (the last one of each kind) and
- * sent once they are, and again for every later session. Answers reach the
- * callbacks from cvl_tick on the host's thread; their texts are valid only
- * during the call. */
+ * sent once they are, and again for every later session. The three functions
+ * are safe from any thread. Answers reach the callbacks from cvl_tick on the
+ * host's thread; their texts are valid only during the call. */
 #ifndef CORVELIN_CVL_MATCHES_H
 #define CORVELIN_CVL_MATCHES_H
 

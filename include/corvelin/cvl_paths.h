@@ -28,8 +28,8 @@ CVL_API cvl_error_code cvl_convert_relative_path_to_absolute(char const* relativ
 /* Creates the folder <product folder>/<alias>/<session_id>, where <alias> is
  * the value of CORVELIN_HUB_SESSION_ID_ALIAS when set, else "session_ids".
  * The session identifier must be one plain folder name, and the alias must
- * stay inside the product folder (no root, no ".." leading out); anything
- * else is refused with a warning. */
+ * stay inside the product folder (no root, no ".." leading out); neither may
+ * hold control characters. Anything else is refused with a warning. */
 CVL_API void cvl_generate_session_id_alias_folder(char const* session_id);
 
 #endif
