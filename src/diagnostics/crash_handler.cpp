@@ -156,6 +156,8 @@ bool handle_crash_with_installed_handler(int signal, siginfo_t* info, ucontext_t
     return unix_impl::handle_locked(nullptr, signal, info, context);
 }
 
+bool crash_handler_installed() noexcept { return installed_crash_handler.load() != nullptr; }
+
 void publish_side_file_folder(std::string const& folder) { side_file_folder.store(folder); }
 
 }  // namespace corvelin::crash_handler

@@ -452,6 +452,33 @@ TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
     }
 }
 
+// dump_syms's symbol file of the driver, filed where minidump_stackwalk
+// looks it up by the identifiers the dump carries, names the fault.
+TEST_F(CrashHandlerTest, TheDriversSymbolFileNamesTheCrashingFrame) {
+    child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time);
+    child_options options;
+    options.discard_errors = true;
+    options.timeout = std::chrono::milliseconds(60000);
+    child_result const symbols = run_child(minidump_tools + "/dump_syms", {driver}, options);
+    ASSERT_EQ(symbols.exit_code, 0);
+    std::string const first_line = symbols.output.substr(0, symbols.output.find('\n'));
+    std::smatch module;
+    ASSERT_TRUE(std::regex_match(first_line, module, std::regex(R"(MODULE Linux x86_64 ([0-9A-F]+) (\S+))")))
+        << first_line;
+    fs::path const store = scratch.path() / "symbols";
+    fs::create_directories(store / module[2].str() / module[1].str());
+    scratch_dir::write_file(store / module[2].str() / module[1].str() / (module[2].str() + ".sym"), symbols.output);
+
+    child_result const walk =
+        run_child(minidump_tools + "/minidump_stackwalk", {(dumps / "UE4Minidump.dmp").string(), store.string()},
+                  options);
+    std::smatch top_frame;
+    std::regex const crashed_thread_top(R"(Thread \d+ \(crashed\)\n 0  (\S+))");
+    ASSERT_TRUE(std::regex_search(walk.output, top_frame, crashed_thread_top)) << walk.output;
+    EXPECT_EQ(top_frame[1], "crash_driver!fault_here") << walk.output;
+}
+
 TEST_F(CrashHandlerTest, ASecondInstallKeepsTheFirstFolder) {
     fs::path const second = scratch.path() / "second";
     child_result const run = run_driver({"second-init", dumps.string(), "-", second.string()}, work.string());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
@@ -94,6 +95,39 @@ TEST_F(base_modules_test, shutdown_makes_the_final_upload_and_a_restart_streams_
     ASSERT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
     ASSERT_EQ(server.request_count(), 2u);
     EXPECT_NE(server.requests().back().body.find("second run"), std::string::npos);
+}
+
+// What a host streaming lines cannot see: they wait for the playtest
+// identifier, and an empty one drops them. Each stop's final upload reads the
+// settings when it runs; a second start-up waits for it, so the settings
+// change only after that.
+TEST_F(base_modules_test, lines_wait_for_the_playtest_and_an_empty_one_drops_them) {
+    corvelin::playtest_id::set(std::nullopt);
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_collect_log_streaming_data("waited"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_stop_log_streaming(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS) << "restarts the stopped streaming";
+    EXPECT_EQ(server.request_count(), 0u) << "nothing goes out without a playtest";
+
+    cvl_config_set_playtest_id("playtest-2");
+    ASSERT_EQ(cvl_collect_log_streaming_data("later"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_stop_log_streaming(), CVL_SUCCESS);
+    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+    auto const batch = server.requests().front().body;
+    EXPECT_LT(batch.find("waited"), batch.find("later")) << batch;
+
+    cvl_config_set_playtest_id("");
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_collect_log_streaming_data("dropped"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_stop_log_streaming(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS);
+
+    cvl_config_set_playtest_id("playtest-3");
+    ASSERT_EQ(cvl_collect_log_streaming_data("after"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_shutdown_base_modules(), CVL_SUCCESS);
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_NE(server.requests().back().body.find("after"), std::string::npos);
+    EXPECT_EQ(server.requests().back().body.find("dropped"), std::string::npos);
 }
 
 TEST_F(base_modules_test, shutdown_is_bounded_against_a_peer_that_never_answers) {
