@@ -66,8 +66,9 @@ public:
     file_list& get_body_file_list() noexcept { return body_file_list; }
 
     // Makes a used task ready for its next transfer. The easy handle is kept
-    // and cleared of every option rather than remade, which spares an
-    // allocation per transfer and keeps the handle's DNS and TLS session caches.
+    // and cleared of every option (but the one that keeps libcurl off the
+    // process's signals) rather than remade, which spares an allocation per
+    // transfer and keeps the handle's DNS and TLS session caches.
     void reset();
 
 private:

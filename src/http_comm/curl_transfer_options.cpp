@@ -131,13 +131,6 @@ void set_shared_options(curl_task& task, std::string const& url, transfer_settin
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.limits.connect_timeout_s);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.limits.low_speed_limit_bytes_per_s);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.limits.low_speed_time_s);
-    // Otherwise libcurl swaps the process's SIGPIPE disposition in and out
-    // around its work, on the game's threads and the driver's at once: the
-    // game's own handler would be replaced meanwhile, and two threads
-    // restoring what the other had set could leave it replaced for good.
-    // With it, libcurl sends with MSG_NOSIGNAL, and its threaded resolver
-    // needs no SIGALRM for a time-out.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }
 
 bool set_method_options(curl_task& task, std::string const& method) {

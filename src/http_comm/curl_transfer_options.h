@@ -56,8 +56,7 @@ std::size_t on_receiving_response_headers(char* data, std::size_t size, std::siz
 int on_transfer_progress(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 // Sets the options that do not depend on the method: header list, URL, TLS
-// verification, proxy, the response callbacks, the transfer bounds, and no
-// signal handling of libcurl's own.
+// verification, proxy, the response callbacks and the transfer bounds.
 void set_shared_options(curl_task& task, std::string const& url, transfer_settings const& settings);
 
 // Sets the method and how the body goes out; false for a method it does not

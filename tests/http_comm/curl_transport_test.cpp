@@ -317,7 +317,7 @@ TEST_F(curl_pipeline, an_answer_cut_short_after_its_status_line_is_never_a_succe
 std::atomic<int> host_sigpipes{0};
 void host_sigpipe_handler(int) { host_sigpipes.fetch_add(1); }
 
-TEST_F(curl_pipeline, transfers_leave_the_hosts_sigpipe_handler_in_place_and_raise_no_sigpipe) {
+TEST_F(curl_pipeline, transfers_and_shutdown_leave_the_hosts_sigpipe_handler_in_place_and_raise_no_sigpipe) {
     struct sigaction host_handler {};
     host_handler.sa_handler = host_sigpipe_handler;
     sigemptyset(&host_handler.sa_mask);
@@ -361,6 +361,8 @@ TEST_F(curl_pipeline, transfers_leave_the_hosts_sigpipe_handler_in_place_and_rai
             std::this_thread::sleep_for(100us);
         }
     }
+    // Shutdown cleans up the idle transfers' handles and the multi handle.
+    EXPECT_EQ(shutdown_worker(), 0);
     running.store(false);
     watcher.join();
 
