@@ -340,9 +340,16 @@ TEST_F(curl_pipeline, transfers_and_shutdown_leave_the_hosts_sigpipe_handler_in_
             if (current.sa_handler != host_sigpipe_handler) {
                 replaced_seen.fetch_add(1);
             }
+            std::this_thread::yield();
         }
     });
+    // Each one a connection of its own, and a thread of the peer's: fewer
+    // where a sanitizer makes every thread slow to start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int requests = 250;
+#else
     constexpr int requests = 1000;
+#endif
     constexpr int window = 32;
     item_payload const large{std::string(256 << 10, 'p'), 1};
     int sent = 0;
