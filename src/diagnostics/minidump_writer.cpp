@@ -6,6 +6,7 @@
 
 #include "diagnostics/crash_syscalls.h"
 #include "diagnostics/crash_text.h"
+#include "foundation/crash_secrets.h"
 
 namespace corvelin::minidump {
 
@@ -182,12 +183,14 @@ private:
         secrets_.end = fields[1] > fields[3] ? fields[1] : fields[3];
     }
 
+    // Every captured block goes through here, whole, before it is written.
     void redact(std::uint8_t* bytes, std::uint64_t start, std::size_t size) const noexcept {
         std::uint64_t const begin = secrets_.begin > start ? secrets_.begin : start;
         std::uint64_t const end = secrets_.end < start + size ? secrets_.end : start + size;
         if (begin < end) {
             zero_bytes(bytes + (begin - start), end - begin);
         }
+        crash_secrets::blank(bytes, size);
     }
 
     void remember_block(memory_descriptor const& block) noexcept {
@@ -236,8 +239,11 @@ private:
             thread_state const& thread = threads[i];
             thread_entry entry{};
             entry.thread_id = static_cast<std::uint32_t>(thread.thread_id);
+            // Its vector registers may hold the bytes a string copy just moved.
+            amd64_context context = thread.context;
+            crash_secrets::blank(reinterpret_cast<std::uint8_t*>(&context), sizeof(context));
             std::uint32_t const context_rva = file_.reserve(sizeof(amd64_context));
-            if (context_rva == 0 || !file_.write_object(context_rva, thread.context)) {
+            if (context_rva == 0 || !file_.write_object(context_rva, context)) {
                 return false;
             }
             entry.context = {sizeof(amd64_context), context_rva};

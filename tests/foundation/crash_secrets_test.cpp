@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -60,9 +61,12 @@ TEST_F(CrashSecrets, ANewValueReplacesTheOldAndAnEmptyOneBlanksNothing) {
 }
 
 TEST_F(CrashSecrets, ALongKeyIsMatchedByItsFirstKibibyte) {
+    // No part of it repeats, so it matches at one place only.
     std::string key;
-    for (std::size_t i = 0; key.size() < max_matched_size + 100; ++i) {
-        key += static_cast<char>('a' + i % 26);
+    std::uint32_t state = 12345;
+    while (key.size() < max_matched_size + 100) {
+        state = state * 1103515245u + 12345u;
+        key += static_cast<char>('a' + (state >> 16) % 26);
     }
     publish(secret::api_key, key);
     std::string const captured = "<" + key + ">";
