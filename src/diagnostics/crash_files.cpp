@@ -1,6 +1,7 @@
 #include "diagnostics/crash_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -96,6 +97,17 @@ void replacement_file::abandon() noexcept {
         crash_sys::close(fd_);
         crash_sys::unlink(temporary_.c_str());
         fd_ = -1;
+    }
+}
+
+file_size_signal_ignored::file_size_signal_ignored() noexcept {
+    crash_sys::kernel_sigaction const ignore{SIG_IGN, 0, nullptr, 0};
+    saved_ = crash_sys::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+}
+
+file_size_signal_ignored::~file_size_signal_ignored() {
+    if (saved_) {
+        crash_sys::sigaction(SIGXFSZ, &previous_, nullptr);
     }
 }
 

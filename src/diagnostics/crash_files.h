@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/crash_syscalls.h"
 #include "diagnostics/crash_text.h"
 
 // Folders and files of the crash path, through raw system calls only. Crash
@@ -36,6 +37,23 @@ private:
     char const* target_;
     crash_text_utils::path_text temporary_;
     int fd_ = -1;
+};
+
+// While it lives, a write past the process's file-size limit (RLIMIT_FSIZE)
+// fails with EFBIG instead of raising SIGXFSZ, whose default action would
+// end the process, its files cut short, before its crash signal does.
+// Helper processes cloned meanwhile inherit it.
+class file_size_signal_ignored {
+public:
+    file_size_signal_ignored() noexcept;
+    ~file_size_signal_ignored();
+
+    file_size_signal_ignored(file_size_signal_ignored const&) = delete;
+    file_size_signal_ignored& operator=(file_size_signal_ignored const&) = delete;
+
+private:
+    crash_sys::kernel_sigaction previous_{};
+    bool saved_ = false;
 };
 
 // Creates a new file with mode 0600; fails when the name is taken.

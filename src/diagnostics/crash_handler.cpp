@@ -128,6 +128,7 @@ unix_impl::~unix_impl() {
 
 void unix_impl::write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept {
     crash_time::begin();
+    crash_files::file_size_signal_ignored const size_limit_fails_writes;
     // An empty setting would put the files at the file-system root or in the
     // working directory: they are skipped instead.
     if (side_file_folder.copy_to(side_file_folder_copy) == 0) {

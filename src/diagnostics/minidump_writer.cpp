@@ -53,8 +53,14 @@ public:
     }
     void grow_to(std::uint64_t end) noexcept { end_ = end; }
     bool write_at(std::uint64_t offset, void const* data, std::size_t size) noexcept {
-        return crash_sys::pwrite_all(fd_, data, size, offset);
+        int const written = crash_sys::pwrite_all(fd_, data, size, offset);
+        if (written != 0 && error_ == 0) {
+            error_ = -written;
+        }
+        return written == 0;
     }
+    // The error number of the first write the file refused; 0 while none did.
+    int error() const noexcept { return error_; }
     template <class T>
     bool write_object(std::uint64_t offset, T const& object) noexcept {
         return write_at(offset, &object, sizeof(T));
@@ -63,6 +69,7 @@ public:
 private:
     int fd_;
     std::uint64_t end_ = 0;
+    int error_ = 0;
 };
 
 enum stream_slot : std::uint32_t {
@@ -95,16 +102,16 @@ public:
     dump_writer(int fd, crash_facts const& facts, workspace& space) noexcept
         : file_(fd), facts_(facts), space_(space) {}
 
-    bool write(thread_state const* threads, std::size_t thread_count) noexcept {
+    int write(thread_state const* threads, std::size_t thread_count) noexcept {
         space_.memory_block_count = 0;
         space_.module_count = 0;
         space_.path_pool_used = 0;
         if (!write_header()) {
-            return false;
+            return failure();
         }
         find_secret_range();
         if (!write_threads(threads, thread_count)) {
-            return false;
+            return failure();
         }
         write_exception();
         write_modules();
@@ -120,10 +127,15 @@ public:
         }
         write_file_stream(slot_auxv, linux_auxv_stream, "auxv");
         write_memory_info();
-        return true;
+        // A stream cut short by the file is a dump cut short.
+        return file_.error();
     }
 
 private:
+    // Only a file past what 32-bit offsets reach fails without an error of
+    // its own.
+    int failure() const noexcept { return file_.error() != 0 ? file_.error() : EFBIG; }
+
     bool write_header() noexcept {
         header head{};
         head.signature = signature;
@@ -838,8 +850,8 @@ void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct c
     out.mxcsr = fp_registers.mxcsr;
 }
 
-bool write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
-           workspace& space) noexcept {
+int write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
+          workspace& space) noexcept {
     dump_writer writer(fd, facts, space);
     return writer.write(threads, thread_count);
 }

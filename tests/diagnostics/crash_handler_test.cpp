@@ -431,7 +431,7 @@ void expect_whole_dump_or_none(child_result const& run, fs::path const& dumps, s
     EXPECT_EQ(run.output.find("Could not stop the other threads"), std::string::npos) << run.output;
     std::vector<std::string> const names = names_in(dumps);
     if (names.empty()) {
-        EXPECT_TRUE(logged(run, 2, "dumping callback failed")) << run.output;
+        EXPECT_TRUE(logged(run, 4, "dumping callback failed")) << run.output;
         EXPECT_FALSE(logged(run, 4, "dumping callback success")) << run.output;
     } else {
         EXPECT_EQ(names, std::vector<std::string>{"UE4Minidump.dmp"});
