@@ -34,8 +34,9 @@ CVL_API char const* cvl_info_get_host_user_name(void);
 CVL_API char const* cvl_info_get_computer_name(void);
 
 /* Writes the hardware report to `path` (created readable by the owner
- * alone). 48 before gathering has ended, 47 when the file cannot be written,
- * 41 for NULL, else 0. */
+ * alone, then renamed over whatever was at the path, a link included). 48
+ * before gathering has ended, 47 when the file cannot be written, 41 for
+ * NULL, else 0. */
 CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
 
 /* The device identifier, also stored as the device_id setting: read from the
