@@ -1,5 +1,7 @@
 #include "foundation/crash_secrets.h"
 
+#include <cstdint>
+
 #include "foundation/signal_safe_text.h"
 
 namespace corvelin::crash_secrets {
@@ -31,6 +33,27 @@ void fill(unsigned char* bytes, std::size_t begin, std::size_t end) noexcept {
     }
 }
 
+// The first place from `at` on, up to `end`, that holds `first`; `end`
+// when none does. Eight bytes at a time: a dump may hold megabytes of
+// stacks, and this runs once per text over each of them.
+std::size_t find_byte(unsigned char const* bytes, std::size_t at, std::size_t end, unsigned char first) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::uint64_t const pattern = ones * first;
+    for (; at + sizeof(std::uint64_t) <= end; at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        __builtin_memcpy(&word, bytes + at, sizeof word);
+        std::uint64_t const differences = word ^ pattern;
+        if (((differences - ones) & ~differences & highs) != 0) {
+            break;
+        }
+    }
+    while (at < end && bytes[at] != first) {
+        ++at;
+    }
+    return at;
+}
+
 // Matching runs on the bytes as captured: a run of overlapping occurrences
 // is blanked as a whole once the scan has passed it.
 void blank_text(unsigned char* bytes, std::size_t size, std::size_t length) noexcept {
@@ -38,10 +61,12 @@ void blank_text(unsigned char* bytes, std::size_t size, std::size_t length) noex
         return;
     }
     auto const first = static_cast<unsigned char>(matched[0]);
+    std::size_t const last_start = size - length + 1;
     std::size_t pending_begin = 0;
     std::size_t pending_end = 0;
-    for (std::size_t at = 0; at + length <= size; ++at) {
-        if (bytes[at] != first || !matches_at(bytes + at, length)) {
+    for (std::size_t at = find_byte(bytes, 0, last_start, first); at < last_start;
+         at = find_byte(bytes, at + 1, last_start, first)) {
+        if (!matches_at(bytes + at, length)) {
             continue;
         }
         if (at > pending_end) {
