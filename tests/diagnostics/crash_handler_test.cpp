@@ -440,6 +440,14 @@ void expect_whole_dump_or_none(child_result const& run, fs::path const& dumps, s
     }
 }
 
+// The thread sanitizer maps so much memory that even the dump of the
+// crashing thread alone passes 100 KiB (its maps stream nears 50 KiB).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool one_thread_dump_fits_in_100_kib = false;
+#else
+constexpr bool one_thread_dump_fits_in_100_kib = true;
+#endif
+
 // Under RLIMIT_FSIZE a write past the limit raises SIGXFSZ, whose default
 // action ends the process: the crash must still end by its own signal.
 // 100 KiB holds the dump of the crashing thread but not that of all ten;
@@ -457,9 +465,12 @@ TEST_F(CrashHandlerTest, AFileSizeLimitNeverEndsTheProcessNorLeavesACutDump) {
         expect_whole_dump_or_none(run, dumps, "File too large");
         EXPECT_EQ(names_in(side), (std::vector<std::string>{"DxDiagOutput.txt", "additional_info.json"}));
         if (limit == 100 * 1024) {
-            ASSERT_TRUE(fs::exists(dumps / "UE4Minidump.dmp")) << run.output;
-            EXPECT_LE(fs::file_size(dumps / "UE4Minidump.dmp"), static_cast<std::uintmax_t>(limit));
-            EXPECT_EQ(walk_stacks(dumps / "UE4Minidump.dmp").threads.size(), 1u);
+            bool const left = fs::exists(dumps / "UE4Minidump.dmp");
+            EXPECT_TRUE(left || !one_thread_dump_fits_in_100_kib) << run.output;
+            if (left) {
+                EXPECT_LE(fs::file_size(dumps / "UE4Minidump.dmp"), static_cast<std::uintmax_t>(limit));
+                EXPECT_EQ(walk_stacks(dumps / "UE4Minidump.dmp").threads.size(), 1u);
+            }
         } else {
             EXPECT_TRUE(names_in(dumps).empty()) << run.output;
         }
