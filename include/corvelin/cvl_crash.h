@@ -22,6 +22,16 @@
  * folder installs nothing. */
 CVL_API void cvl_init_crash_handler(char const* crash_dir);
 
+/* A stack overflow reaches the crash handler only on an alternate signal
+ * stack. The library gives one to its own threads and to the thread that
+ * calls cvl_init_crash_handler; any other host thread that overflows its
+ * stack without one of its own leaves no dump. Two lines at the top of such
+ * a thread give it one (the memory must outlive the thread):
+ *
+ *     stack_t const alternate = {.ss_sp = malloc(128 * 1024), .ss_size = 128 * 1024};
+ *     sigaltstack(&alternate, NULL);
+ */
+
 /* For the host's own crash hook, on the crashed thread: writes the two side
  * files (skipped while the crash folder setting is empty) and the minidump
  * for the signal, its information and the crashed thread's context, and

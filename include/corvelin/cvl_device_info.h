@@ -34,9 +34,10 @@ CVL_API char const* cvl_info_get_host_user_name(void);
 CVL_API char const* cvl_info_get_computer_name(void);
 
 /* Writes the hardware report to `path` (created readable by the owner
- * alone). CVL_HARDWARE_INFO_NOT_LOADED before gathering has ended (whatever
- * the path), CVL_NULL_ARGUMENT for NULL, CVL_HARDWARE_REPORT_WRITE_FAILED
- * when the file cannot be written, else CVL_SUCCESS. */
+ * alone, then renamed over whatever was at the path, a link included).
+ * CVL_HARDWARE_INFO_NOT_LOADED before gathering has ended (whatever the
+ * path), CVL_NULL_ARGUMENT for NULL, CVL_HARDWARE_REPORT_WRITE_FAILED when
+ * the file cannot be written, else CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
 
 /* The device identifier, also stored as the device_id setting: read from the

@@ -6,6 +6,7 @@
 
 #include "diagnostics/crash_syscalls.h"
 #include "diagnostics/crash_text.h"
+#include "foundation/crash_secrets.h"
 
 namespace corvelin::minidump {
 
@@ -52,8 +53,14 @@ public:
     }
     void grow_to(std::uint64_t end) noexcept { end_ = end; }
     bool write_at(std::uint64_t offset, void const* data, std::size_t size) noexcept {
-        return crash_sys::pwrite_all(fd_, data, size, offset);
+        int const written = crash_sys::pwrite_all(fd_, data, size, offset);
+        if (written != 0 && error_ == 0) {
+            error_ = -written;
+        }
+        return written == 0;
     }
+    // The error number of the first write the file refused; 0 while none did.
+    int error() const noexcept { return error_; }
     template <class T>
     bool write_object(std::uint64_t offset, T const& object) noexcept {
         return write_at(offset, &object, sizeof(T));
@@ -62,6 +69,7 @@ public:
 private:
     int fd_;
     std::uint64_t end_ = 0;
+    int error_ = 0;
 };
 
 enum stream_slot : std::uint32_t {
@@ -94,16 +102,16 @@ public:
     dump_writer(int fd, crash_facts const& facts, workspace& space) noexcept
         : file_(fd), facts_(facts), space_(space) {}
 
-    bool write(thread_state const* threads, std::size_t thread_count) noexcept {
+    int write(thread_state const* threads, std::size_t thread_count) noexcept {
         space_.memory_block_count = 0;
         space_.module_count = 0;
         space_.path_pool_used = 0;
         if (!write_header()) {
-            return false;
+            return failure();
         }
         find_secret_range();
         if (!write_threads(threads, thread_count)) {
-            return false;
+            return failure();
         }
         write_exception();
         write_modules();
@@ -119,10 +127,15 @@ public:
         }
         write_file_stream(slot_auxv, linux_auxv_stream, "auxv");
         write_memory_info();
-        return true;
+        // A stream cut short by the file is a dump cut short.
+        return file_.error();
     }
 
 private:
+    // Only a file past what 32-bit offsets reach fails without an error of
+    // its own.
+    int failure() const noexcept { return file_.error() != 0 ? file_.error() : EFBIG; }
+
     bool write_header() noexcept {
         header head{};
         head.signature = signature;
@@ -182,12 +195,14 @@ private:
         secrets_.end = fields[1] > fields[3] ? fields[1] : fields[3];
     }
 
+    // Every captured block goes through here, whole, before it is written.
     void redact(std::uint8_t* bytes, std::uint64_t start, std::size_t size) const noexcept {
         std::uint64_t const begin = secrets_.begin > start ? secrets_.begin : start;
         std::uint64_t const end = secrets_.end < start + size ? secrets_.end : start + size;
         if (begin < end) {
             zero_bytes(bytes + (begin - start), end - begin);
         }
+        crash_secrets::blank(bytes, size);
     }
 
     void remember_block(memory_descriptor const& block) noexcept {
@@ -236,8 +251,11 @@ private:
             thread_state const& thread = threads[i];
             thread_entry entry{};
             entry.thread_id = static_cast<std::uint32_t>(thread.thread_id);
+            // Its vector registers may hold the bytes a string copy just moved.
+            amd64_context context = thread.context;
+            crash_secrets::blank(reinterpret_cast<std::uint8_t*>(&context), sizeof(context));
             std::uint32_t const context_rva = file_.reserve(sizeof(amd64_context));
-            if (context_rva == 0 || !file_.write_object(context_rva, thread.context)) {
+            if (context_rva == 0 || !file_.write_object(context_rva, context)) {
                 return false;
             }
             entry.context = {sizeof(amd64_context), context_rva};
@@ -832,8 +850,8 @@ void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct c
     out.mxcsr = fp_registers.mxcsr;
 }
 
-bool write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
-           workspace& space) noexcept {
+int write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
+          workspace& space) noexcept {
     dump_writer writer(fd, facts, space);
     return writer.write(threads, thread_count);
 }

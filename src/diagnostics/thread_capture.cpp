@@ -36,6 +36,13 @@ enum helper_result : char {
     result_failed = 'F',
 };
 
+// What the helper sends back: its result, then the error number of a write
+// the file refused (0 when none did).
+struct helper_report {
+    char result;
+    unsigned char write_error;
+};
+
 bool wait_readable(int fd, std::uint64_t timeout_ns) noexcept {
     pollfd watched{fd, POLLIN, 0};
     timespec timeout{static_cast<time_t>(timeout_ns / 1000000000ull), static_cast<long>(timeout_ns % 1000000000ull)};
@@ -149,18 +156,18 @@ void detach_all(arena& space, std::size_t count) noexcept {
 }
 
 // In the helper: stop every other thread, read it, write the dump.
-helper_result stop_threads_and_write(arena& space) noexcept {
+helper_report stop_threads_and_write(arena& space) noexcept {
     minidump::crash_facts const& facts = space.facts;
     // The helper must be allowed to read the crashed process at all.
     std::uint64_t probe = 0;
     iovec local{&probe, sizeof(probe)};
     iovec remote{const_cast<minidump::crash_facts*>(&facts), sizeof(probe)};
     if (crash_sys::process_vm_readv(facts.process_id, &local, &remote) != sizeof(probe)) {
-        return result_refused;
+        return {result_refused, 0};
     }
     std::size_t const listed = list_threads(space);
     if (!stop_listed_threads(space, listed)) {
-        return result_refused;
+        return {result_refused, 0};
     }
     std::size_t kept = 0;
     bool crashing_thread_kept = false;
@@ -195,9 +202,9 @@ helper_result stop_threads_and_write(arena& space) noexcept {
         space.threads[kept].context = facts.context;
         ++kept;
     }
-    bool const written = minidump::write(space.dump_fd, facts, space.threads, kept, space.workspace);
+    int const write_error = minidump::write(space.dump_fd, facts, space.threads, kept, space.workspace);
     detach_all(space, kept);
-    return written ? result_written : result_failed;
+    return {write_error == 0 ? result_written : result_failed, static_cast<unsigned char>(write_error & 0xFF)};
 }
 
 int helper_main(void* raw_space) {
@@ -208,8 +215,8 @@ int helper_main(void* raw_space) {
     if (!wait_readable(space.go_pipe[0], go_timeout_ns) || crash_sys::read(space.go_pipe[0], &go, 1) != 1) {
         crash_sys::exit_process(1);
     }
-    char const result = stop_threads_and_write(space);
-    crash_sys::write(space.result_pipe[1], &result, 1);
+    helper_report const report = stop_threads_and_write(space);
+    crash_sys::write(space.result_pipe[1], &report, sizeof(report));
     crash_sys::exit_process(0);
 }
 
@@ -260,35 +267,35 @@ void reap(pid_t helper) noexcept {
     crash_sys::waitpid(helper, &status, __WALL);
 }
 
-helper_result write_through_helper(arena& space) noexcept {
+helper_report write_through_helper(arena& space) noexcept {
+    helper_report report{result_failed, 0};
     if (crash_sys::pipe(space.go_pipe) != 0) {
-        return result_failed;
+        return report;
     }
     if (crash_sys::pipe(space.result_pipe) != 0) {
         crash_sys::close(space.go_pipe[0]);
         crash_sys::close(space.go_pipe[1]);
-        return result_failed;
+        return report;
     }
     void* const stack_top = space.helper_stack + arena::helper_stack_size;
     pid_t const helper = clone_helper(&helper_main, stack_top, &space);
     crash_sys::close(space.go_pipe[0]);
     crash_sys::close(space.result_pipe[1]);
-    char result = result_failed;
     if (helper > 0) {
         // Lets the helper trace this process under a restrictive ptrace
         // policy; taken back once it is done, as its pid may be reused.
         crash_sys::prctl(PR_SET_PTRACER, static_cast<unsigned long>(helper));
         char const go = 'g';
         if (crash_sys::write(space.go_pipe[1], &go, 1) == 1 && wait_readable(space.result_pipe[0], helper_timeout_ns) &&
-            crash_sys::read(space.result_pipe[0], &result, 1) != 1) {
-            result = result_failed;
+            crash_sys::read(space.result_pipe[0], &report, sizeof(report)) != sizeof(report)) {
+            report = {result_failed, 0};
         }
         reap(helper);
         crash_sys::prctl(PR_SET_PTRACER, 0);
     }
     crash_sys::close(space.go_pipe[1]);
     crash_sys::close(space.result_pipe[0]);
-    return static_cast<helper_result>(result);
+    return report;
 }
 
 }  // namespace
@@ -308,17 +315,21 @@ void release(arena* space) noexcept {
     }
 }
 
-outcome write_dump(arena& space, int fd) noexcept {
+dump_result write_dump(arena& space, int fd) noexcept {
     space.dump_fd = fd;
-    if (write_through_helper(space) == result_written) {
-        return outcome::all_threads;
+    helper_report const helper = write_through_helper(space);
+    if (helper.result == result_written) {
+        return {outcome::all_threads, 0};
     }
     // Whatever a failed helper left in the file goes.
     crash_sys::ftruncate(fd, 0);
     space.threads[0].thread_id = space.facts.thread_id;
     space.threads[0].context = space.facts.context;
-    return minidump::write(fd, space.facts, space.threads, 1, space.workspace) ? outcome::crashing_thread_only
-                                                                                 : outcome::failed;
+    int const write_error = minidump::write(fd, space.facts, space.threads, 1, space.workspace);
+    if (write_error != 0) {
+        return {outcome::failed, write_error};
+    }
+    return {outcome::crashing_thread_only, helper.write_error};
 }
 
 }  // namespace corvelin::thread_capture

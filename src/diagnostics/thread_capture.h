@@ -32,12 +32,22 @@ void release(arena* space) noexcept;
 
 enum class outcome {
     all_threads,
-    // Tracing refused or failed: the dump holds the crashing thread alone.
+    // The dump of every thread could not be had: it holds the crashing
+    // thread alone.
     crashing_thread_only,
+    // Not even that could be written whole.
     failed,
 };
 
+struct dump_result {
+    outcome written;
+    // The error number of the write the file refused (EFBIG, ENOSPC): the
+    // reason for `failed`, or for `crashing_thread_only` when the dump of
+    // every thread did not fit. 0 there means tracing was refused or failed.
+    int write_error;
+};
+
 // Writes the dump into `fd`, an empty file, for the crash in `space.facts`.
-outcome write_dump(arena& space, int fd) noexcept;
+dump_result write_dump(arena& space, int fd) noexcept;
 
 }  // namespace corvelin::thread_capture

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <utility>
 
+#include "foundation/crash_secrets.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "http_comm/curl_task_pool.h"
@@ -48,13 +50,18 @@ void mask_all(std::string& text, std::string const& secret) {
     }
 }
 
-// libcurl quotes a proxy it cannot use in its error text, credentials and
-// all; they are masked before the text can reach the log. Whatever precedes
-// the last "@" is taken for credentials, after a leading scheme.
-std::string without_proxy_credentials(std::string text, std::string const& proxy) {
+// The credentials of a proxy address and their password: whatever precedes
+// the last "@", after a leading scheme, and what follows its first ":" in
+// turn; empty texts where there are none.
+struct proxy_secrets {
+    std::string credentials;
+    std::string password;
+};
+
+proxy_secrets proxy_secrets_of(std::string const& proxy) {
     auto const at = proxy.rfind('@');
     if (at == std::string::npos) {
-        return text;
+        return {};
     }
     std::string credentials = proxy.substr(0, at);
     auto const scheme_end = credentials.find("://");
@@ -66,12 +73,21 @@ std::string without_proxy_credentials(std::string text, std::string const& proxy
     if (has_scheme) {
         credentials.erase(0, scheme_end + 3);
     }
-    if (credentials.empty()) {
+    auto const colon = credentials.find(':');
+    std::string password = colon != std::string::npos ? credentials.substr(colon + 1) : std::string();
+    return {std::move(credentials), std::move(password)};
+}
+
+// libcurl quotes a proxy it cannot use in its error text, credentials and
+// all; they are masked before the text can reach the log.
+std::string without_proxy_credentials(std::string text, std::string const& proxy) {
+    proxy_secrets const secrets = proxy_secrets_of(proxy);
+    if (secrets.credentials.empty()) {
         return text;
     }
-    mask_all(text, credentials);
-    if (auto const colon = credentials.find(':'); colon != std::string::npos && colon + 1 < credentials.size()) {
-        mask_all(text, credentials.substr(colon + 1));
+    mask_all(text, secrets.credentials);
+    if (!secrets.password.empty()) {
+        mask_all(text, secrets.password);
     }
     return text;
 }
@@ -105,6 +121,11 @@ std::filesystem::path curl_task_submitter::search_for_ca_certificate(
 }
 
 void curl_task_submitter::set_proxy_address(std::string const& proxy) {
+    // Before any transfer can copy them: the crash path blanks them out of
+    // every memory block a dump holds.
+    proxy_secrets const secrets = proxy_secrets_of(proxy);
+    crash_secrets::publish(crash_secrets::secret::proxy_credentials, secrets.credentials);
+    crash_secrets::publish(crash_secrets::secret::proxy_password, secrets.password);
     std::lock_guard<std::mutex> lock(settings_->mutex);
     settings_->proxy_address = proxy;
 }
