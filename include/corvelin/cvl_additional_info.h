@@ -1,7 +1,8 @@
 /* Additional information written next to a crash, key input and the
  * shared-memory link. Without cvl_initiate_main_modules the functions answer
  * CVL_MISSING_SHARED_MEMORY_MANAGER (the empty text for the getter), and
- * CVL_INSUFFICIENT_BUFFER when no memory is left to copy the texts. */
+ * CVL_INSUFFICIENT_BUFFER when no memory is left to copy the texts. Any
+ * thread may call these. */
 #ifndef CORVELIN_CVL_ADDITIONAL_INFO_H
 #define CORVELIN_CVL_ADDITIONAL_INFO_H
 

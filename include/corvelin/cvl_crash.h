@@ -2,7 +2,8 @@
  * "UE4Minidump.dmp", into the folder given to cvl_init_crash_handler, and,
  * when the host's own crash hook calls cvl_handle_crash, also
  * "additional_info.json" and "DxDiagOutput.txt" into the crash folder
- * setting. Every file is readable by the user alone.
+ * setting. Every file is readable by the user alone. Install the handler
+ * from the game thread; cvl_handle_crash runs on the crashed thread.
  *
  * siginfo_t and ucontext_t are POSIX types that strict ISO C hides: a host
  * built with -std=c11 (or -std=c99, -std=c17) defines _POSIX_C_SOURCE as

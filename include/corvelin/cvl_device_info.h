@@ -1,5 +1,5 @@
 /* Device facts, the hardware report, the device identifier and the
- * library's version. */
+ * library's version. Any thread may call these. */
 #ifndef CORVELIN_CVL_DEVICE_INFO_H
 #define CORVELIN_CVL_DEVICE_INFO_H
 

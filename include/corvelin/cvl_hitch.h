@@ -1,5 +1,6 @@
 /* The hitch reporter: its configuration from the backend, and runtime
- * functions that this platform does not offer. */
+ * functions that this platform does not offer. Call these from the game
+ * thread. */
 #ifndef CORVELIN_CVL_HITCH_H
 #define CORVELIN_CVL_HITCH_H
 

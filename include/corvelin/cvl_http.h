@@ -1,4 +1,5 @@
-/* Completion callbacks of asynchronous backend requests. */
+/* Completion callbacks of asynchronous backend requests. Call these from the
+ * game thread: the callbacks run on the thread that calls cvl_tick. */
 #ifndef CORVELIN_CVL_HTTP_H
 #define CORVELIN_CVL_HTTP_H
 

@@ -1,7 +1,7 @@
 /* Local configuration: five switches pinned on this machine, whatever the
  * host's setters or the backend's web configuration say. A pin text "0" pins
  * its switch off, the empty text or "webconfig" removes the pin, and any other
- * text pins it on. */
+ * text pins it on. Call these from the game thread. */
 #ifndef CORVELIN_CVL_LOCAL_CONFIG_H
 #define CORVELIN_CVL_LOCAL_CONFIG_H
 

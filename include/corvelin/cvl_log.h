@@ -1,4 +1,5 @@
-/* Logging: the host decides which severities reach it and where. */
+/* Logging: the host decides which severities reach it and where. Any thread
+ * may call these. */
 #ifndef CORVELIN_CVL_LOG_H
 #define CORVELIN_CVL_LOG_H
 

@@ -1,6 +1,7 @@
 /* Log streaming: the game's log lines go to the backend while a playtest
  * runs, in batches every 5 seconds and once more when streaming stops. A
- * batch that the backend does not accept is not sent again. */
+ * batch that the backend does not accept is not sent again. Any thread may
+ * call these. */
 #ifndef CORVELIN_CVL_LOG_STREAMING_H
 #define CORVELIN_CVL_LOG_STREAMING_H
 

@@ -1,4 +1,5 @@
-/* Folders in the product folder (~/.corvelin/) and path conversion. */
+/* Folders in the product folder (~/.corvelin/) and path conversion. Call
+ * these from the game thread. */
 #ifndef CORVELIN_CVL_PATHS_H
 #define CORVELIN_CVL_PATHS_H
 

@@ -1,4 +1,5 @@
-/* Entry points with nothing to do on this platform, and environment flags. */
+/* Entry points with nothing to do on this platform, and environment flags.
+ * Call these from the game thread. */
 #ifndef CORVELIN_CVL_PLATFORM_H
 #define CORVELIN_CVL_PLATFORM_H
 

@@ -1,7 +1,8 @@
 /* Profiling of the current telemetry session: while it runs, every frame the
  * engine reports is recorded (machine-wide processor load and memory use,
  * frame and GPU times, each only while the backend's web configuration turns
- * its profiling switch on) and uploaded every 10 seconds. */
+ * its profiling switch on) and uploaded every 10 seconds. Call these from the
+ * game thread. */
 #ifndef CORVELIN_CVL_PROFILING_H
 #define CORVELIN_CVL_PROFILING_H
 

@@ -1,5 +1,5 @@
 /* The crash-video recorder (it records nothing on this platform) and the
- * host's compression function. */
+ * host's compression function. Call these from the game thread. */
 #ifndef CORVELIN_CVL_RECORDING_H
 #define CORVELIN_CVL_RECORDING_H
 

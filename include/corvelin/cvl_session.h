@@ -1,4 +1,6 @@
-/* Telemetry sessions: creation with the backend and the session identifier. */
+/* Telemetry sessions: creation with the backend and the session identifier.
+ * Start sessions from the game thread; cvl_get_session_id may be asked from
+ * any thread. */
 #ifndef CORVELIN_CVL_SESSION_H
 #define CORVELIN_CVL_SESSION_H
 

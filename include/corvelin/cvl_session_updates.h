@@ -1,6 +1,6 @@
 /* Updates of the current telemetry session and of the user's device. Each
  * answer is reported through the log callback, from cvl_tick on the host's
- * thread. */
+ * thread. Any thread may call these. */
 #ifndef CORVELIN_CVL_SESSION_UPDATES_H
 #define CORVELIN_CVL_SESSION_UPDATES_H
 
