@@ -24,6 +24,26 @@ std::vector<std::string> names_of(recorded_request const& request) {
     return request.header_names();
 }
 
+// One server per case, each scripted by `script`, all requests in flight at
+// once: libcurl's own retry of a request whose reused connection died must
+// not shift another case's script, and stalled cases wait out their bounds
+// side by side. Answers once every request has finished.
+template <typename Script>
+void send_one_per_server(std::size_t count, Script script,
+                         std::vector<std::unique_ptr<corvelin::test::loopback_http_server>>& servers,
+                         std::vector<captured<item_created>>& outcomes) {
+    outcomes = std::vector<captured<item_created>>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        servers.push_back(std::make_unique<corvelin::test::loopback_http_server>());
+        script(i, *servers.back());
+        ASSERT_EQ(create_sender::send(servers.back()->base_url(), "ns", "key", item_payload{}, outcomes[i].callback()),
+                  0);
+    }
+    ASSERT_TRUE(tick_until([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](auto const& outcome) { return outcome.arrived(); });
+    }, 30s));
+}
+
 TEST_F(curl_pipeline, each_method_goes_out_with_its_request_line_headers_in_order_and_body) {
     server.answer_with([](recorded_request const& request) {
         int const status = request.method == "POST" ? 201 : request.method == "GET" ? 200 : 204;
@@ -239,20 +259,14 @@ TEST_F(curl_pipeline, peer_faults_end_each_request_cleanly) {
          CURLE_OK},
         {"endless body", faulty(peer_fault::none, 201, std::string((16 << 20) + 1, 'x')), 0u, CURLE_WRITE_ERROR},
     };
-    // One server per case, all in flight at once: libcurl's own retry of a
-    // request whose reused connection died must not shift another case's
-    // script, and the stalled cases wait out their bounds side by side.
     std::vector<std::unique_ptr<corvelin::test::loopback_http_server>> servers;
-    std::vector<captured<item_created>> outcomes(cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        servers.push_back(std::make_unique<corvelin::test::loopback_http_server>());
-        servers.back()->answer_by_default(cases[i].answer);
-        ASSERT_EQ(create_sender::send(servers.back()->base_url(), "ns", "key", item_payload{}, outcomes[i].callback()),
-                  0);
+    std::vector<captured<item_created>> outcomes;
+    send_one_per_server(
+        cases.size(), [&](std::size_t i, auto& server) { server.answer_by_default(cases[i].answer); }, servers,
+        outcomes);
+    if (HasFatalFailure()) {
+        return;
     }
-    ASSERT_TRUE(tick_until([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](auto const& outcome) { return outcome.arrived(); });
-    }, 30s));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(outcomes[i].calls, 1);
@@ -291,17 +305,17 @@ TEST_F(curl_pipeline, an_answer_cut_short_after_its_status_line_is_never_a_succe
         {"503 timed out after its status line is sent again", stalled_after_status_line(503), 201u, CURLE_OK, 2},
     };
     std::vector<std::unique_ptr<corvelin::test::loopback_http_server>> servers;
-    std::vector<captured<item_created>> outcomes(cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        servers.push_back(std::make_unique<corvelin::test::loopback_http_server>());
-        servers.back()->answer_next(cases[i].first_answer);
-        servers.back()->answer_by_default({201, {}, R"({"session_id":"whole","accepted":true})"});
-        ASSERT_EQ(create_sender::send(servers.back()->base_url(), "ns", "key", item_payload{}, outcomes[i].callback()),
-                  0);
+    std::vector<captured<item_created>> outcomes;
+    send_one_per_server(
+        cases.size(),
+        [&](std::size_t i, auto& server) {
+            server.answer_next(cases[i].first_answer);
+            server.answer_by_default({201, {}, R"({"session_id":"whole","accepted":true})"});
+        },
+        servers, outcomes);
+    if (HasFatalFailure()) {
+        return;
     }
-    ASSERT_TRUE(tick_until([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](auto const& outcome) { return outcome.arrived(); });
-    }, 30s));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(outcomes[i].calls, 1);
