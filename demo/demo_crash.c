@@ -1,6 +1,8 @@
 /* The crash step: a child copy of the demo host (started again with
  * CORVELIN_DEMO_CRASH_DIR set) installs the crash handler, hooks SIGSEGV the
- * way an engine does, and faults; the parent shows what the crash left. */
+ * way an engine does, and faults; the parent shows what the crash left, and
+ * the crashing frames by name and line from the symbol file that dump_syms
+ * makes of the demo host. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
@@ -84,33 +86,130 @@ static void show_file(char const* folder, char const* name, int max_lines) {
     fclose(file);
 }
 
-/* Crash reason, the crashed thread and its top frames. */
-static void show_stack_walk(char const* dump) {
+/* Runs a tool with its standard output on `output` and its errors dropped;
+ * spawned straight, not through a shell, so the paths are never parsed.
+ * Answers the child's id, or 0. */
+static pid_t spawn_tool(char* const arguments[], int output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t tool = 0;
+    int const spawned = posix_spawn(&tool, arguments[0], &actions, NULL, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? tool : 0;
+}
+
+/* The demo host's symbol file, in the layout minidump_stackwalk looks
+ * symbols up by: <folder>/<module>/<identifier>/<module>.sym. */
+struct host_symbols {
+    char folder[4096];
+    char module[256];
+    char identifier[128];
+    int made;
+};
+
+static void symbol_path(struct host_symbols const* symbols, char* path, size_t size, int depth) {
+    if (depth == 1) {
+        snprintf(path, size, "%s/%s", symbols->folder, symbols->module);
+    } else if (depth == 2) {
+        snprintf(path, size, "%s/%s/%s", symbols->folder, symbols->module, symbols->identifier);
+    } else {
+        snprintf(path, size, "%s/%s/%s/%s.sym", symbols->folder, symbols->module, symbols->identifier,
+                 symbols->module);
+    }
+}
+
+/* dump_syms writes the symbol file, whose first line names the module and
+ * the identifier the dump must carry for it. */
+static void make_host_symbols(struct host_symbols* symbols, char const* crash_folder) {
+    memset(symbols, 0, sizeof *symbols);
+    char const* dump_syms = getenv("CORVELIN_DUMP_SYMS");
+    char host[4096];
+    ssize_t const host_length = readlink("/proc/self/exe", host, sizeof host - 1);
+    if (dump_syms == NULL || access(dump_syms, X_OK) != 0 || host_length <= 0) {
+        printf("  dump_syms not found (scripts/install_deps.sh installs it): frames without names\n");
+        return;
+    }
+    host[host_length] = '\0';
+    snprintf(symbols->folder, sizeof symbols->folder, "%s/symbols", crash_folder);
+    char written[4096 + 16];
+    snprintf(written, sizeof written, "%s/host.sym", crash_folder);
+    int const output = open(written, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0) {
+        return;
+    }
+    char* arguments[] = {(char*)dump_syms, host, NULL};
+    pid_t const tool = spawn_tool(arguments, output);
+    close(output);
+    int status = 0;
+    if (tool == 0 || waitpid(tool, &status, 0) != tool || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        unlink(written);
+        return;
+    }
+    FILE* file = fopen(written, "r");
+    int const named = file != NULL && fscanf(file, "MODULE %*s %*s %127s %255s", symbols->identifier,
+                                             symbols->module) == 2;
+    if (file != NULL) {
+        fclose(file);
+    }
+    char path[8192];
+    symbol_path(symbols, path, sizeof path, 3);
+    if (!named || strchr(symbols->module, '/') != NULL || strchr(symbols->identifier, '/') != NULL ||
+        mkdir(symbols->folder, 0700) != 0) {
+        unlink(written);
+        return;
+    }
+    char step[sizeof path];
+    symbol_path(symbols, step, sizeof step, 1);
+    mkdir(step, 0700);
+    symbol_path(symbols, step, sizeof step, 2);
+    mkdir(step, 0700);
+    symbols->made = rename(written, path) == 0;
+    if (symbols->made) {
+        printf("  dump_syms made the demo host's symbol file: symbols/%s/%s/%s.sym\n", symbols->module,
+               symbols->identifier, symbols->module);
+    } else {
+        unlink(written);
+    }
+}
+
+/* Whatever of the symbol folder was made. */
+static void remove_host_symbols(struct host_symbols const* symbols) {
+    if (symbols->folder[0] == '\0') {
+        return;
+    }
+    char path[8192];
+    for (int depth = 3; depth >= 1; --depth) {
+        symbol_path(symbols, path, sizeof path, depth);
+        if (depth == 3) {
+            unlink(path);
+        } else {
+            rmdir(path);
+        }
+    }
+    rmdir(symbols->folder);
+}
+
+/* Crash reason, the crashed thread and its top frames, named from the
+ * symbol file when there is one. */
+static void show_stack_walk(char const* dump, struct host_symbols const* symbols) {
     char const* reader = getenv("CORVELIN_MINIDUMP_STACKWALK");
     if (reader == NULL || access(reader, X_OK) != 0) {
         printf("  minidump_stackwalk not found (scripts/install_deps.sh installs it)\n");
         return;
     }
-    /* Spawned straight, not through a shell: the paths are never parsed. */
     int out[2];
-    if (pipe(out) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* arguments[] = {(char*)reader, (char*)dump, NULL};
-    pid_t walker = 0;
-    int const spawned = posix_spawn(&walker, reader, &actions, NULL, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    char* arguments[] = {(char*)reader, (char*)dump, symbols->made ? (char*)symbols->folder : NULL, NULL};
+    pid_t const walker = spawn_tool(arguments, out[1]);
     close(out[1]);
-    FILE* walk = spawned == 0 ? fdopen(out[0], "r") : NULL;
+    FILE* walk = walker != 0 ? fdopen(out[0], "r") : NULL;
     if (walk == NULL) {
         close(out[0]);
-        if (spawned == 0) {
+        if (walker != 0) {
             waitpid(walker, NULL, 0);
         }
         return;
@@ -174,7 +273,10 @@ int demo_crash(void) {
     show_file(folder, "DxDiagOutput.txt", 8);
     char dump[4096];
     snprintf(dump, sizeof dump, "%s/UE4Minidump.dmp", folder);
-    show_stack_walk(dump);
+    struct host_symbols symbols;
+    make_host_symbols(&symbols, folder);
+    show_stack_walk(dump, &symbols);
+    remove_host_symbols(&symbols);
 
     for (size_t i = 0; i < sizeof crash_files / sizeof crash_files[0]; ++i) {
         char path[4096];

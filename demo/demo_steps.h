@@ -17,7 +17,8 @@ int demo_log_callback(void);
 /* Gathers the device facts and shows the five host facts. */
 int demo_device_info(void);
 
-/* Derives the device identifier. */
+/* Derives the device identifier, with the game's own generator for a
+ * machine that has no machine identifier, and says where it came from. */
 int demo_device_id(void);
 
 /* Creates a telemetry session and shows the web configuration it brought. */

@@ -43,8 +43,10 @@ tail --pid="$backend_pid" -s 0.1 -n +2 -f "$received" | sed -u 's/^/    backend:
 printer_pid=$!
 
 status=0
-export CORVELIN_MINIDUMP_STACKWALK
-CORVELIN_MINIDUMP_STACKWALK="$(cd "$(dirname "$0")/.." && pwd)/.tools/node_modules/minidump/bin/linux-x64/minidump_stackwalk"
+# The crash step reads its dump with these, naming the demo host's frames.
+minidump_tools="$(cd "$(dirname "$0")/.." && pwd)/.tools/node_modules/minidump/bin/linux-x64"
+export CORVELIN_MINIDUMP_STACKWALK="$minidump_tools/minidump_stackwalk"
+export CORVELIN_DUMP_SYMS="$minidump_tools/dump_syms"
 timeout 50 "$build_dir/corvelin_demo_host" "http://127.0.0.1:$port" || status=$?
 # The backend's last lines reach the printer within its 0.1 s polling.
 sleep 0.3

@@ -92,7 +92,8 @@ CVL_API bool cvl_config_get_store_crash_video(void);
 CVL_API bool cvl_config_get_enable_basic_profiling(void);
 
 /* Text setters: store a copy of the text (NULL stores the empty text) and
- * return 0. While a local configuration pin stands, the write is kept but
+ * return CVL_SUCCESS (CVL_INSUFFICIENT_BUFFER only when no memory is left
+ * for the copy). While a local configuration pin stands, the write is kept but
  * does not show until the pin is removed. */
 
 /* Sets the backend address that every request starts from. */
@@ -148,7 +149,8 @@ CVL_API cvl_error_code cvl_config_set_playtest_id(char const* text);
 CVL_API cvl_error_code cvl_config_set_device_id(char const* text);
 
 /* Path setters: store the path with forward slashes (NULL stores the empty
- * path) and return 0. */
+ * path) and return CVL_SUCCESS (CVL_INSUFFICIENT_BUFFER only when no memory
+ * is left for the copy). */
 
 /* Sets the folder for the crash side files; a crash from now on writes them there. */
 CVL_API cvl_error_code cvl_config_set_crash_folder(char const* path);
@@ -159,15 +161,16 @@ CVL_API cvl_error_code cvl_config_set_corvelin_helper_alternative_path(char cons
 /* Sets the game's log file path; stored, unused on this platform. */
 CVL_API cvl_error_code cvl_config_set_log_source_file_path(char const* path);
 
-/* Checked path setters: 53 and no change when nothing exists at the path
- * (a file or a folder passes); 0 once stored. */
+/* Checked path setters: CVL_INVALID_ISSUE_REPORTER_PATH and no change when
+ * nothing exists at the path (a file or a folder passes; NULL never does);
+ * CVL_SUCCESS once stored. */
 
 /* Sets the helper program's path; stored, unused on this platform. */
 CVL_API cvl_error_code cvl_config_set_corvelin_helper_path(char const* path);
 /* Sets the issue reporter program's path; stored, unused on this platform. */
 CVL_API cvl_error_code cvl_config_set_corvelin_issue_reporter_path(char const* path);
 
-/* Number setters: store the 32 bits unchanged and return 0. */
+/* Number setters: store the 32 bits unchanged and return CVL_SUCCESS. */
 
 /* Sets the game's process identifier; stored, the library does not read it. */
 CVL_API cvl_error_code cvl_config_set_pid(int32_t value);
@@ -180,7 +183,7 @@ CVL_API cvl_error_code cvl_config_set_engine_minor_version(int32_t value);
 /* Sets the engine's patch version; stored, the library does not read it. */
 CVL_API cvl_error_code cvl_config_set_engine_patch_version(int32_t value);
 
-/* Switch setters: store the switch and return 0. */
+/* Switch setters: store the switch and return CVL_SUCCESS. */
 
 /* Sets whether the full hardware report is gathered; the next session answer overwrites it. */
 CVL_API cvl_error_code cvl_config_set_store_dxdiag(bool value);
@@ -197,7 +200,7 @@ CVL_API cvl_error_code cvl_config_set_is_using_editor(bool value);
 /* Sets whether the host is a dedicated server; the first match call keeps it until module shutdown. */
 CVL_API cvl_error_code cvl_config_set_is_running_as_server(bool value);
 
-/* Kept for hosts that call it: changes nothing and returns 0. */
+/* Kept for hosts that call it: changes nothing and returns CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_import_default_config(void);
 
 /* True when the API key, the game version identifier and the namespace are

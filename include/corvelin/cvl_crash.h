@@ -2,7 +2,12 @@
  * "UE4Minidump.dmp", into the folder given to cvl_init_crash_handler, and,
  * when the host's own crash hook calls cvl_handle_crash, also
  * "additional_info.json" and "DxDiagOutput.txt" into the crash folder
- * setting. Every file is readable by the user alone. */
+ * setting. Every file is readable by the user alone. Install the handler
+ * from the game thread; cvl_handle_crash runs on the crashed thread.
+ *
+ * siginfo_t and ucontext_t are POSIX types that strict ISO C hides: a host
+ * built with -std=c11 (or -std=c99, -std=c17) defines _POSIX_C_SOURCE as
+ * 200809L before its first include, or builds as gnu11. */
 #ifndef CORVELIN_CVL_CRASH_H
 #define CORVELIN_CVL_CRASH_H
 
@@ -18,10 +23,24 @@
  * folder installs nothing. */
 CVL_API void cvl_init_crash_handler(char const* crash_dir);
 
+/* A stack overflow reaches the crash handler only on an alternate signal
+ * stack. The library gives one to its own threads and to the thread that
+ * calls cvl_init_crash_handler; any other host thread that overflows its
+ * stack without one of its own leaves no dump. Two lines at the top of such
+ * a thread give it one (the memory must outlive the thread):
+ *
+ *     stack_t const alternate = {.ss_sp = malloc(128 * 1024), .ss_size = 128 * 1024};
+ *     sigaltstack(&alternate, NULL);
+ */
+
 /* For the host's own crash hook, on the crashed thread: writes the two side
- * files and the minidump for the signal, its information and the crashed
- * thread's context, and answers true; false, writing nothing, without a crash
- * handler or without a context. Changes no signal disposition. */
+ * files (skipped while the crash folder setting is empty) and the minidump
+ * for the signal, its information and the crashed thread's context, and
+ * answers true. Also true, writing nothing, when a crash already being
+ * written is this thread's own or does not end within 8 seconds. False,
+ * writing nothing, without a context or without a crash handler (then
+ * logging "Unix crash handler uninitialized"). Changes no signal
+ * disposition. */
 CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context);
 
 #endif

@@ -1,5 +1,5 @@
 /* Device facts, the hardware report, the device identifier and the
- * library's version. */
+ * library's version. Any thread may call these. */
 #ifndef CORVELIN_CVL_DEVICE_INFO_H
 #define CORVELIN_CVL_DEVICE_INFO_H
 
@@ -34,15 +34,19 @@ CVL_API char const* cvl_info_get_host_user_name(void);
 CVL_API char const* cvl_info_get_computer_name(void);
 
 /* Writes the hardware report to `path` (created readable by the owner
- * alone). 48 before gathering has ended, 47 when the file cannot be written,
- * 41 for NULL, else 0. */
+ * alone, then renamed over whatever was at the path, a link included).
+ * CVL_HARDWARE_INFO_NOT_LOADED before gathering has ended (whatever the
+ * path), CVL_NULL_ARGUMENT for NULL, CVL_HARDWARE_REPORT_WRITE_FAILED when
+ * the file cannot be written, else CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
 
 /* The device identifier, also stored as the device_id setting: read from the
- * product folder, else derived from the machine and saved there. When none
- * can be had, an engine name other than "" and "default" hands the job to
- * `generator` (may be NULL). The empty text when no identifier results. The
- * text stays valid until the next call. */
+ * product folder, else derived from the machine and saved there (both only
+ * while the main modules run). When none can be had, an engine name other
+ * than "" and "default" hands the job to `generator` (may be NULL). The empty
+ * text when no identifier results; the device_id setting is then left as it
+ * was. Safe from any thread; the text is the calling thread's own copy and
+ * stays valid until that thread calls again or ends. */
 CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_id_generator generator);
 
 /* The library's version text. */

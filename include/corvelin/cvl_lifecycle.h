@@ -7,20 +7,28 @@
 
 #include "cvl_common.h"
 
-/* Starts the HTTP worker and then the log streamer. Answers the HTTP
- * worker's error number when it is not 0 (15: libcurl could not be
- * initialised; no log streamer is made then), 22 when the log streamer could
- * not be made, else 0. Calling it again makes nothing new. */
+/* Starts the HTTP worker and then the log streamer. Answers
+ * CVL_CURL_GLOBAL_INIT_FAILED when libcurl could not be initialised: no log
+ * streamer is made then, and the base modules run without a transport (every
+ * request is refused, mostly with CVL_MISSING_HTTP_WORKER_THREAD, and
+ * cvl_tick answers CVL_MISSING_CALLBACK_QUEUE). Answers
+ * CVL_FAILED_TO_CREATE_LOG_STREAMER when the log streamer could not be made,
+ * else CVL_SUCCESS. Calling it again keeps what runs, makes what is missing
+ * and restarts log streaming stopped by cvl_stop_log_streaming or by an empty
+ * playtest identifier. */
 CVL_API cvl_error_code cvl_initiate_base_modules(void);
 
-/* Stops the log streamer (it makes one final upload of the lines it holds)
- * and then the HTTP worker. Always 0, also when nothing was started. */
+/* Stops the log streamer (it makes one final upload of the lines it holds,
+ * when it may send them) and then the HTTP worker. Always CVL_SUCCESS, also
+ * when nothing was started. */
 CVL_API cvl_error_code cvl_shutdown_base_modules(void);
 
 /* Makes the diagnostics modules and stores the graphics API (0 DirectX 11,
- * 1 DirectX 12, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Vulkan). 18, 77, 19 or 20
- * (the profiler) when a module could not be made, else 0. Calling it again keeps the modules and
- * stores the graphics API anew. */
+ * 1 DirectX 12, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Vulkan). Answers, for the
+ * first module that could not be made, CVL_FAILED_TO_CREATE_SHARED_MEMORY_MANAGER,
+ * CVL_FAILED_TO_CREATE_DEVICE_ID_MODULE, CVL_FAILED_TO_CREATE_VIDEO_RECORDER_MANAGER
+ * or CVL_FAILED_TO_CREATE_PROFILING_MANAGER; else CVL_SUCCESS. Calling it
+ * again keeps the modules and stores the graphics API anew. */
 CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api);
 
 /* Releases the diagnostics modules, the crash handler included. Once it

@@ -1,4 +1,5 @@
-/* Logging: the host decides which severities reach it and where. */
+/* Logging: the host decides which severities reach it and where. Any thread
+ * may call these. */
 #ifndef CORVELIN_CVL_LOG_H
 #define CORVELIN_CVL_LOG_H
 
@@ -25,10 +26,10 @@ typedef enum cvl_log_severity
 typedef void (*cvl_log_callback)(cvl_log_severity severity, char const* message);
 
 /* Sets the level of delivered lines; 0 or less delivers nothing (the state
- * at load). Always returns 0. */
+ * at load). Always returns CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_set_log_severity(cvl_log_severity level);
 
-/* Installs the host's log sink; NULL stops all delivery. Always returns 0. */
+/* Installs the host's log sink; NULL stops all delivery. Always returns CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_set_log_callback(cvl_log_callback callback);
 
 #endif

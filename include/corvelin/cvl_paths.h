@@ -1,4 +1,5 @@
-/* Folders in the product folder (~/.corvelin/) and path conversion. */
+/* Folders in the product folder (~/.corvelin/) and path conversion. Call
+ * these from the game thread. */
 #ifndef CORVELIN_CVL_PATHS_H
 #define CORVELIN_CVL_PATHS_H
 
@@ -17,9 +18,10 @@ CVL_API void cvl_remove_temp_dir(void);
  * it, not normalised; a path from the root comes back unchanged) and a NUL
  * into out_abs_path. When out_required_len is not NULL it receives the
  * length the result needs, NUL included, also when the buffer is too small.
- * 0 on success, 69 for a NULL text or buffer or a zero length, 68 when the
- * path cannot be made absolute, 70 when the buffer is too small (nothing is
- * written then). */
+ * CVL_SUCCESS, else CVL_INVALID_PATH_ARGUMENTS for a NULL text or buffer or
+ * a zero length, CVL_PATH_CONVERSION_FAILED when the path cannot be made
+ * absolute, CVL_PATH_LONGER_THAN_BUFFER when the buffer is too small (nothing
+ * is written to it then). */
 CVL_API cvl_error_code cvl_convert_relative_path_to_absolute(char const* relative_path, char* out_abs_path,
                                                              uint64_t max_abs_path_len,
                                                              uint64_t* out_required_len);
@@ -27,8 +29,8 @@ CVL_API cvl_error_code cvl_convert_relative_path_to_absolute(char const* relativ
 /* Creates the folder <product folder>/<alias>/<session_id>, where <alias> is
  * the value of CORVELIN_HUB_SESSION_ID_ALIAS when set, else "session_ids".
  * The session identifier must be one plain folder name, and the alias must
- * stay inside the product folder (no root, no ".." leading out); anything
- * else is refused with a warning. */
+ * stay inside the product folder (no root, no ".." leading out); neither may
+ * hold control characters. Anything else is refused with a warning. */
 CVL_API void cvl_generate_session_id_alias_folder(char const* session_id);
 
 #endif

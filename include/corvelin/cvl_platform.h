@@ -1,13 +1,14 @@
-/* Entry points with nothing to do on this platform, and environment flags. */
+/* Entry points with nothing to do on this platform, and environment flags.
+ * Call these from the game thread. */
 #ifndef CORVELIN_CVL_PLATFORM_H
 #define CORVELIN_CVL_PLATFORM_H
 
 #include "cvl_common.h"
 
-/* Accepted and ignored; always 0. */
+/* Accepted and ignored; always CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_corvelin_set_game_has_crashed(bool has_crashed);
 
-/* Always 63: screenshot capture is not available on this platform. */
+/* Always CVL_SCREENSHOT_UNAVAILABLE: no screenshot capture on this platform. */
 CVL_API cvl_error_code cvl_capture_screenshot(char const* output_path);
 
 /* Always true; the buffer is left untouched. */

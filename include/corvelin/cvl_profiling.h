@@ -1,7 +1,8 @@
 /* Profiling of the current telemetry session: while it runs, every frame the
  * engine reports is recorded (machine-wide processor load and memory use,
  * frame and GPU times, each only while the backend's web configuration turns
- * its profiling switch on) and uploaded every 10 seconds. */
+ * its profiling switch on) and uploaded every 10 seconds. Call these from the
+ * game thread. */
 #ifndef CORVELIN_CVL_PROFILING_H
 #define CORVELIN_CVL_PROFILING_H
 
@@ -9,23 +10,26 @@
 
 /* Starts profiling the current session; the first upload comes 10 seconds
  * later. A profiling run already going is stopped and started anew. Answers
- * 6 when the main modules are not started, 71 when no session exists yet,
- * else 0. */
+ * CVL_MISSING_PROFILING_MANAGER when the main modules are not running,
+ * CVL_NO_SESSION_ID when no session exists yet, else CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_start_profiling(void);
 
 /* Stops profiling; the frames recorded since the last upload are discarded.
- * Answers 6 when the main modules are not started, else 0. */
+ * Answers CVL_MISSING_PROFILING_MANAGER when the main modules are not
+ * running, else CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_stop_profiling(void);
 
 /* Reports one frame, once per frame from the game thread: its duration in
  * seconds, the GPU time and the game-thread time as the engine measures them.
  * Ignored while profiling is stopped; at most 100,000 frames wait for an
- * upload, beyond that the oldest are dropped. Answers 6 when the main modules
- * are not started, else 0. */
+ * upload, beyond that the oldest are dropped. Answers
+ * CVL_MISSING_PROFILING_MANAGER when the main modules are not running, else
+ * CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_update_profiling_basic_data(float frame_seconds, float gpu_time, float game_thread_time);
 
-/* Kept for engine plug-ins that call it: it does nothing. Answers 6 when the
- * main modules are not started, else 0. */
+/* Kept for engine plug-ins that call it: it does nothing. Answers
+ * CVL_MISSING_PROFILING_MANAGER when the main modules are not running, else
+ * CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_store_profiling_data(void);
 
 #endif

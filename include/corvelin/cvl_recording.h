@@ -1,5 +1,5 @@
 /* The crash-video recorder (it records nothing on this platform) and the
- * host's compression function. */
+ * host's compression function. Call these from the game thread. */
 #ifndef CORVELIN_CVL_RECORDING_H
 #define CORVELIN_CVL_RECORDING_H
 
@@ -11,8 +11,10 @@
 typedef bool (*cvl_compression_function)(void* destination, int* destination_length, void const* source,
                                          int source_length);
 
-/* Stops recording. 3 without cvl_initiate_main_modules; with DirectX 11 or 12
- * as graphics API 4 when no recorder exists; else 0. */
+/* Stops recording. CVL_MISSING_SHARED_MEMORY_MANAGER when the main modules
+ * are not running; with DirectX 11 or 12 as graphics API
+ * CVL_MISSING_CRASH_VIDEO_RECORDER when no recorder exists; else
+ * CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_stop_recording(void);
 
 /* Tells the recorder that the game's resolution changed; no effect on this
@@ -22,8 +24,9 @@ CVL_API void cvl_notify_change_game_resolution(void);
 /* Installs the host's compression function; NULL removes it. */
 CVL_API void cvl_set_file_compression_function(cvl_compression_function function);
 
-/* Runs the installed compression function; always 0: the outcome shows in
- * `destination_length` and the destination. */
+/* Runs the installed compression function; always CVL_SUCCESS, also when
+ * none is installed or it fails: the outcome shows only in what the function
+ * wrote to `destination_length` and the destination. */
 CVL_API cvl_error_code cvl_compress_data(void* destination, int* destination_length, void const* source,
                                          int source_length);
 

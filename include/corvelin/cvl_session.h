@@ -1,4 +1,6 @@
-/* Telemetry sessions: creation with the backend and the session identifier. */
+/* Telemetry sessions: creation with the backend and the session identifier.
+ * Start sessions from the game thread; cvl_get_session_id may be asked from
+ * any thread. */
 #ifndef CORVELIN_CVL_SESSION_H
 #define CORVELIN_CVL_SESSION_H
 
@@ -20,10 +22,15 @@ typedef struct cvl_game_variable {
 } cvl_game_variable;
 
 /* Asks the backend for a new session described by the settings and the
- * gathered device facts. With a playtest identifier set, playtest_callback
- * runs with it before this returns. session_callback runs from cvl_tick once
- * the backend has answered (or given up), after the web configuration has
- * been applied. Answers 11 before the base modules are started, else 0. */
+ * gathered device facts. With a non-empty playtest identifier set,
+ * playtest_callback runs with it before this returns, sent or not.
+ * session_callback runs from cvl_tick once the backend has answered (or given
+ * up), after the web configuration has been applied. Answers CVL_SUCCESS when
+ * the request is on its way, CVL_MISSING_PENDING_REQUEST_POOL when the base
+ * modules are not running, CVL_MISSING_HTTP_WORKER_THREAD when they run
+ * without a transport (cvl_initiate_base_modules answered
+ * CVL_CURL_GLOBAL_INIT_FAILED); a request not sent never calls
+ * session_callback. */
 CVL_API cvl_error_code cvl_start_new_session(cvl_session_callback session_callback,
                                              cvl_playtest_callback playtest_callback);
 

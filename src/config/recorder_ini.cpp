@@ -6,9 +6,15 @@
 
 #include "config/settings.h"
 #include "foundation/ini_file.h"
+#include "foundation/log.h"
 
 namespace corvelin {
 namespace {
+
+// Recorder values are short words and numbers. A longer one comes from a
+// broken or hostile answer: it would bloat the host's file and every log line
+// that shows the setting.
+constexpr std::size_t max_recorder_value_bytes = 1024;
 
 // The leading decimal number of the text as strtoul reads it, low 32 bits
 // kept; none when the text does not begin with a number or the number does
@@ -68,6 +74,11 @@ std::uint32_t total_seconds::get_from_ini_file(std::string const& path) {
 }
 
 void subtitle::set_to_ini_file(std::string const& path, std::string const& subtitle_type) {
+    if (subtitle_type.size() > max_recorder_value_bytes) {
+        log::global_log.log(log::warning, "Refusing to write INI key [{}] in section [{}]: the value is longer than {} bytes",
+                            field, section, static_cast<unsigned long long>(max_recorder_value_bytes));
+        return;
+    }
     write_ini(subtitle_type, path, section, field);
     set(subtitle_type);
 }

@@ -5,7 +5,8 @@
 
 // The recorder settings mirrored in the host's INI file (the file named by
 // `config_path`), section "recorder". `set_to_ini_file` writes the value to
-// the file and makes it the setting's value, whatever became of the write;
+// the file and makes it the setting's value, whatever became of the write,
+// except a subtitle longer than 1 KiB, which is refused with a warning;
 // `get_from_ini_file` reads the key back into the setting's value, leaving it
 // unchanged when the key is missing, empty or unreadable, and answers the
 // effective value. Neither touches a local-configuration pin.

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/setting_holders.h"
+#include "foundation/crash_secrets.h"
 #include "foundation/graphic_utils.h"
 
 // The library's configuration: one namespace per setting, named after the
@@ -22,6 +24,12 @@
 
 // A text setting with an override slot.
 #define CORVELIN_TEXT_SETTING(key, ini_section, ini_field, initial)                          \
+    CORVELIN_PUBLISHED_TEXT_SETTING(key, ini_section, ini_field, initial,                   \
+                                    ::corvelin::settings::published_nowhere)
+
+// A text setting whose every new value goes to `publish` first, before any
+// reader can see it.
+#define CORVELIN_PUBLISHED_TEXT_SETTING(key, ini_section, ini_field, initial, publish)      \
     namespace key {                                                                         \
     inline constexpr char const* section = ini_section;                                     \
     inline constexpr char const* field = ini_field;                                         \
@@ -35,7 +43,10 @@
     inline char const* c_str() {                                                            \
         return ::corvelin::settings::effective_c_str(local_config_value, value);            \
     }                                                                                       \
-    inline void set(std::string text) { value.set(std::move(text)); }                       \
+    inline void set(std::string text) {                                                     \
+        publish(text);                                                                      \
+        value.set(std::move(text));                                                         \
+    }                                                                                       \
     }
 
 // An optional-text setting: no value until one is set; the empty text is a
@@ -93,11 +104,22 @@
 
 namespace corvelin {
 
+namespace settings {
+
+inline void published_nowhere(std::string_view) noexcept {}
+
+// The crash path blanks the key out of every memory block a dump holds.
+inline void publish_api_key_for_crash(std::string_view key) {
+    crash_secrets::publish(crash_secrets::secret::api_key, key);
+}
+
+}  // namespace settings
+
 // Backend and identity.
 CORVELIN_TEXT_SETTING(session_id, "", "", "")
 CORVELIN_TEXT_SETTING(base_url, "", "", "")
 CORVELIN_TEXT_SETTING(namespace_, "", "", "")
-CORVELIN_TEXT_SETTING(api_key, "", "", "")
+CORVELIN_PUBLISHED_TEXT_SETTING(api_key, "", "", "", ::corvelin::settings::publish_api_key_for_crash)
 CORVELIN_TEXT_SETTING(game_version_id, "", "", "")
 CORVELIN_TEXT_SETTING(build_id, "", "", "")
 CORVELIN_TEXT_SETTING(profile_id, "", "", "")
@@ -189,6 +211,7 @@ CORVELIN_TEXT_SETTING(thirdparty_quintavel_user_role, "", "", "")
 }  // namespace corvelin
 
 #undef CORVELIN_TEXT_SETTING
+#undef CORVELIN_PUBLISHED_TEXT_SETTING
 #undef CORVELIN_OPTIONAL_TEXT_SETTING
 #undef CORVELIN_ATOMIC_SETTING_BODY
 #undef CORVELIN_ATOMIC_SETTING

@@ -1,9 +1,12 @@
 #include "diagnostics/crash_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "diagnostics/crash_syscalls.h"
-#include "foundation/private_files.h"
 
 namespace corvelin::crash_files {
 
@@ -11,6 +14,9 @@ namespace {
 
 constexpr int private_folder_mode = 0700;
 constexpr int private_file_mode = 0600;
+constexpr int max_name_attempts = 16;
+
+std::atomic<std::uint32_t> temporary_sequence{0};
 
 bool is_folder(char const* path) noexcept {
     int const fd = crash_sys::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -48,12 +54,61 @@ bool create_folders(char const* path) noexcept {
     return is_folder(prefix.c_str());
 }
 
-int open_private(char const* path) noexcept {
-    int const fd = private_files::open_for_writing(path);
-    if (fd >= 0) {
-        crash_sys::fchmod(fd, private_file_mode);
+replacement_file::replacement_file(char const* target) noexcept : target_(target) {
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        temporary_.clear();
+        temporary_.append(target)
+            .append(".")
+            .append_number(crash_sys::getpid())
+            .append("-")
+            .append_number(temporary_sequence.fetch_add(1))
+            .append(".tmp");
+        if (temporary_.truncated()) {
+            break;
+        }
+        int const fd = create_exclusive(temporary_.c_str());
+        if (fd >= 0) {
+            fd_ = fd;
+            return;
+        }
+        if (fd != -EEXIST) {
+            return;
+        }
     }
-    return fd;
+}
+
+replacement_file::~replacement_file() { abandon(); }
+
+int replacement_file::commit() noexcept {
+    if (fd_ < 0) {
+        return -EBADF;
+    }
+    crash_sys::close(fd_);
+    fd_ = -1;
+    int const renamed = crash_sys::rename(temporary_.c_str(), target_);
+    if (renamed != 0) {
+        crash_sys::unlink(temporary_.c_str());
+    }
+    return renamed;
+}
+
+void replacement_file::abandon() noexcept {
+    if (fd_ >= 0) {
+        crash_sys::close(fd_);
+        crash_sys::unlink(temporary_.c_str());
+        fd_ = -1;
+    }
+}
+
+file_size_signal_ignored::file_size_signal_ignored() noexcept {
+    crash_sys::kernel_sigaction const ignore{SIG_IGN, 0, nullptr, 0};
+    saved_ = crash_sys::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+}
+
+file_size_signal_ignored::~file_size_signal_ignored() {
+    if (saved_) {
+        crash_sys::sigaction(SIGXFSZ, &previous_, nullptr);
+    }
 }
 
 int create_exclusive(char const* path) noexcept {

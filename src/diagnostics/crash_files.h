@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/crash_syscalls.h"
 #include "diagnostics/crash_text.h"
 
 // Folders and files of the crash path, through raw system calls only. Crash
@@ -11,9 +12,49 @@ namespace corvelin::crash_files {
 // the folder exists afterwards.
 bool create_folders(char const* path) noexcept;
 
-// Opens the file for writing from its start, created or emptied, mode 0600
-// also when it existed with a wider mode; a negative number when it cannot.
-int open_private(char const* path) noexcept;
+// A crash file written under a temporary name beside its own, mode 0600,
+// then renamed over it: whatever was planted at the name (a hard or
+// symbolic link to a file elsewhere) is replaced, never written through.
+class replacement_file {
+public:
+    // Creates the temporary file "<target>.<pid>-<counter>.tmp" exclusively.
+    explicit replacement_file(char const* target) noexcept;
+    // A file neither committed nor abandoned is abandoned.
+    ~replacement_file();
+
+    replacement_file(replacement_file const&) = delete;
+    replacement_file& operator=(replacement_file const&) = delete;
+
+    // Negative when the temporary file could not be made.
+    int fd() const noexcept { return fd_; }
+    // Closes the file and renames it to the target; 0, or the negated error
+    // number of the rename, the temporary file removed.
+    int commit() noexcept;
+    // Closes and removes the temporary file: the target stays as it was.
+    void abandon() noexcept;
+
+private:
+    char const* target_;
+    crash_text_utils::path_text temporary_;
+    int fd_ = -1;
+};
+
+// While it lives, a write past the process's file-size limit (RLIMIT_FSIZE)
+// fails with EFBIG instead of raising SIGXFSZ, whose default action would
+// end the process, its files cut short, before its crash signal does.
+// Helper processes cloned meanwhile inherit it.
+class file_size_signal_ignored {
+public:
+    file_size_signal_ignored() noexcept;
+    ~file_size_signal_ignored();
+
+    file_size_signal_ignored(file_size_signal_ignored const&) = delete;
+    file_size_signal_ignored& operator=(file_size_signal_ignored const&) = delete;
+
+private:
+    crash_sys::kernel_sigaction previous_{};
+    bool saved_ = false;
+};
 
 // Creates a new file with mode 0600; fails when the name is taken.
 int create_exclusive(char const* path) noexcept;

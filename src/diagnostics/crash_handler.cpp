@@ -46,10 +46,13 @@ error::code dump_additional_info(char const* folder) noexcept {
     }
     path_text path;
     path.append(folder).append(additional_info_file_name);
-    int const fd = path.truncated() ? -1 : crash_files::open_private(path.c_str());
-    if (fd >= 0) {
-        private_files::write_all(fd, json.data, json.size);
-        crash_sys::close(fd);
+    if (path.truncated()) {
+        return error::success;
+    }
+    // A file cut short (a full disk, a size limit) is not left in its place.
+    crash_files::replacement_file file(path.c_str());
+    if (file.fd() >= 0 && private_files::write_all(file.fd(), json.data, json.size)) {
+        file.commit();
     }
     return error::success;
 }
@@ -57,13 +60,19 @@ error::code dump_additional_info(char const* folder) noexcept {
 error::code dump_hardware_info_to_file(char const* folder) noexcept {
     path_text path;
     crash_files::join(path, folder, hardware_report_file_name);
-    int const fd = path.truncated() ? -1 : crash_files::open_private(path.c_str());
     error::code result = error::hardware_report_write_failed;
-    if (fd < 0) {
+    bool placed = false;
+    if (!path.truncated()) {
+        // Before gathering has ended the report is left empty.
+        crash_files::replacement_file file(path.c_str());
+        if (file.fd() >= 0) {
+            result = sys_info::write_hardware_report_for_crash(file.fd());
+            placed = file.commit() == 0;
+        }
+    }
+    if (!placed) {
         crash_log::add(log::warning, {"Failed to dump to file...\ntarget path: ", path.c_str()});
-    } else {
-        result = sys_info::write_hardware_report_for_crash(fd);
-        crash_sys::close(fd);
+        result = error::hardware_report_write_failed;
     }
     if (result != error::success) {
         crash_text_utils::fixed_text<16> number;
@@ -119,6 +128,7 @@ unix_impl::~unix_impl() {
 
 void unix_impl::write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept {
     crash_time::begin();
+    crash_files::file_size_signal_ignored const size_limit_fails_writes;
     // An empty setting would put the files at the file-system root or in the
     // working directory: they are skipped instead.
     if (side_file_folder.copy_to(side_file_folder_copy) == 0) {
@@ -155,6 +165,8 @@ bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, u
 bool handle_crash_with_installed_handler(int signal, siginfo_t* info, ucontext_t* context) noexcept {
     return unix_impl::handle_locked(nullptr, signal, info, context);
 }
+
+bool crash_handler_installed() noexcept { return installed_crash_handler.load() != nullptr; }
 
 void publish_side_file_folder(std::string const& folder) { side_file_folder.store(folder); }
 

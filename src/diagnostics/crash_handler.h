@@ -46,6 +46,9 @@ private:
 // holder (whose shared-pointer operations may lock); false when there is none.
 bool handle_crash_with_installed_handler(int signal, siginfo_t* info, ucontext_t* context) noexcept;
 
+// Whether a handler is installed; lock-free, for the crash path.
+bool crash_handler_installed() noexcept;
+
 // The crash path's copy of the crash folder setting; the setting's writer
 // publishes every new value here, as the crash path may not read settings.
 void publish_side_file_folder(std::string const& folder);

@@ -78,6 +78,18 @@ CORVELIN_CRASH_SYSCALL long getdents(int fd, void* buffer, std::size_t size) noe
     return call(SYS_getdents64, fd, arg(buffer), static_cast<long>(size));
 }
 
+// The kernel's own record: set this way, an action bypasses any
+// sanitizer's wrapper and is exactly what the kernel applies.
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+CORVELIN_CRASH_SYSCALL int sigaction(int signal, kernel_sigaction const* action, kernel_sigaction* previous) noexcept {
+    return static_cast<int>(call(SYS_rt_sigaction, signal, arg(action), arg(previous), sizeof(std::uint64_t)));
+}
+
 CORVELIN_CRASH_SYSCALL pid_t getpid() noexcept { return static_cast<pid_t>(call(SYS_getpid)); }
 CORVELIN_CRASH_SYSCALL pid_t gettid() noexcept { return static_cast<pid_t>(call(SYS_gettid)); }
 CORVELIN_CRASH_SYSCALL int tgkill(pid_t pid, pid_t tid, int signal) noexcept {
@@ -130,8 +142,9 @@ CORVELIN_CRASH_SYSCALL void sleep_ns(std::uint64_t ns) noexcept {
     call(SYS_nanosleep, arg(&pause), 0);
 }
 
-// Writes all of the buffer at the offset; false when the file refuses part.
-CORVELIN_CRASH_SYSCALL bool pwrite_all(int fd, void const* buffer, std::size_t size, std::uint64_t offset) noexcept {
+// Writes all of the buffer at the offset; 0, or the negated error number
+// of the write the file refused (EFBIG past a size limit, ENOSPC).
+CORVELIN_CRASH_SYSCALL int pwrite_all(int fd, void const* buffer, std::size_t size, std::uint64_t offset) noexcept {
     auto const* bytes = static_cast<unsigned char const*>(buffer);
     while (size > 0) {
         long const written = pwrite(fd, bytes, size, offset);
@@ -139,13 +152,13 @@ CORVELIN_CRASH_SYSCALL bool pwrite_all(int fd, void const* buffer, std::size_t s
             continue;
         }
         if (written <= 0) {
-            return false;
+            return written < 0 ? static_cast<int>(written) : -EIO;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
         offset += static_cast<std::uint64_t>(written);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace corvelin::crash_sys

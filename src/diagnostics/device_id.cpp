@@ -1,5 +1,6 @@
 #include "diagnostics/device_id.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,68 +29,26 @@ std::filesystem::path cache_file_path(std::optional<u8path> const& product_folde
     return product_folder ? product_folder->path() / cache_file_name : std::filesystem::path(cache_file_name);
 }
 
-}  // namespace
-
-unix_impl::unix_impl() : unix_impl({"/var/lib/dbus/machine-id", "/etc/machine-id"}) {}
-
-unix_impl::unix_impl(std::vector<std::string> machine_id_sources)
-    : machine_id_sources_(std::move(machine_id_sources)) {}
-
-std::string unix_impl::get_device_id() {
-    device_id_ = read_device_id_file();
-    if (device_id_.empty()) {
-        generate_device_id();
-    }
-    return device_id_;
+bool is_printable_ascii(std::string const& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f;
+    });
 }
 
-std::string unix_impl::read_device_id_file() const {
-    auto const line =
-        private_files::read_first_line(cache_file_path(utils::get_corvelin_folder()), max_line_length, false);
-    if (!line || line->empty()) {
-        return std::string();
-    }
-    log::global_log.log(log::info, "Cached DeviceID: {}", *line);
-    return *line;
-}
-
-error::code unix_impl::generate_device_id() {
-    device_id_.clear();
-    for (auto const& source : machine_id_sources_) {
-        std::error_code ignored;
-        if (!std::filesystem::exists(source, ignored)) {
-            continue;
-        }
-        // The system's own file: a symbolic link there is the distribution's.
-        device_id_ = private_files::read_first_line(source, max_line_length, true).value_or(std::string());
-        break;
-    }
-    if (device_id_.empty()) {
-        log::global_log.log(log::error, "Failed to generate device_id!");
-        return error::device_id_generation_failed;
-    }
-    if (hash_device_id() != error::success) {
-        // The machine identifier itself never leaves this module.
-        device_id_.clear();
-        log::global_log.log(log::error, "Failed to generate device_id!");
-        return error::device_id_generation_failed;
-    }
-    save_device_id_file();
-    log::global_log.log(log::info, "DeviceID [{}] generated using Corvelin Default", device_id_);
-    return error::success;
-}
-
-error::code unix_impl::hash_device_id() {
+// The SHA-256 digest of the text in lower-case hexadecimal; none when the
+// digest fails.
+std::optional<std::string> sha256_hex(std::string const& text) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> const context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context) {
-        return error::device_id_digest_failed;
+        return std::nullopt;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_length = 0;
     if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), device_id_.data(), device_id_.size()) != 1 ||
+        EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
         EVP_DigestFinal_ex(context.get(), digest, &digest_length) != 1) {
-        return error::device_id_digest_failed;
+        return std::nullopt;
     }
     static constexpr char const hex_digits[] = "0123456789abcdef";
     std::string hex;
@@ -98,13 +57,12 @@ error::code unix_impl::hash_device_id() {
         hex.push_back(hex_digits[digest[i] >> 4]);
         hex.push_back(hex_digits[digest[i] & 0x0f]);
     }
-    device_id_ = std::move(hex);
-    return error::success;
+    return hex;
 }
 
-error::code unix_impl::save_device_id_file() {
+error::code save(std::string const& device_id) {
     auto const product_folder = utils::get_corvelin_folder();
-    if (device_id_.empty()) {
+    if (device_id.empty()) {
         return error::success;
     }
     if (!product_folder) {
@@ -113,12 +71,98 @@ error::code unix_impl::save_device_id_file() {
     }
     auto const path = cache_file_path(product_folder);
     std::error_code failure;
-    if (private_files::replace(path, device_id_, failure)) {
+    if (private_files::replace(path, device_id, failure)) {
         log::global_log.log(log::info, "Saving DeviceID to: {}", path.generic_string());
     }
     // A file that cannot be written is not an error: the identifier is
     // derived again next time.
     return error::success;
+}
+
+}  // namespace
+
+unix_impl::unix_impl() : unix_impl({"/var/lib/dbus/machine-id", "/etc/machine-id"}) {}
+
+unix_impl::unix_impl(std::vector<std::string> machine_id_sources)
+    : machine_id_sources_(std::move(machine_id_sources)) {}
+
+std::string unix_impl::get_device_id() {
+    std::string device_id = read_device_id_file();
+    if (device_id.empty()) {
+        device_id = derive_and_save();
+    }
+    keep(device_id);
+    return device_id;
+}
+
+std::string unix_impl::read_device_id_file() const {
+    auto line =
+        private_files::read_first_line(cache_file_path(utils::get_corvelin_folder()), max_line_length, false);
+    if (!line) {
+        return std::string();
+    }
+    line->erase(std::remove(line->begin(), line->end(), '\0'), line->end());
+    if (line->empty()) {
+        return std::string();
+    }
+    if (!is_printable_ascii(*line)) {
+        // The line itself stays out of the log: it may hold terminal escapes.
+        log::global_log.log(log::warning, "Cached DeviceID is not printable text, deriving it again");
+        return std::string();
+    }
+    log::global_log.log(log::info, "Cached DeviceID: {}", *line);
+    return *line;
+}
+
+error::code unix_impl::generate_device_id() {
+    std::string device_id = derive_and_save();
+    bool const derived = !device_id.empty();
+    keep(std::move(device_id));
+    return derived ? error::success : error::device_id_generation_failed;
+}
+
+error::code unix_impl::hash_device_id() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto hex = sha256_hex(device_id_);
+    if (!hex) {
+        return error::device_id_digest_failed;
+    }
+    device_id_ = std::move(*hex);
+    return error::success;
+}
+
+error::code unix_impl::save_device_id_file() { return save(current()); }
+
+std::string unix_impl::derive_and_save() const {
+    std::string machine_id;
+    for (auto const& source : machine_id_sources_) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(source, ignored)) {
+            continue;
+        }
+        // The system's own file: a symbolic link there is the distribution's.
+        machine_id = private_files::read_first_line(source, max_line_length, true).value_or(std::string());
+        break;
+    }
+    // The machine identifier itself never leaves this module.
+    auto const device_id = machine_id.empty() ? std::nullopt : sha256_hex(machine_id);
+    if (!device_id) {
+        log::global_log.log(log::error, "Failed to generate device_id!");
+        return std::string();
+    }
+    save(*device_id);
+    log::global_log.log(log::info, "DeviceID [{}] generated using Corvelin Default", *device_id);
+    return *device_id;
+}
+
+std::string unix_impl::current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_id_;
+}
+
+void unix_impl::keep(std::string device_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_id_ = std::move(device_id);
 }
 
 }  // namespace corvelin::device_idz

@@ -1,5 +1,7 @@
 #include "diagnostics/exception_handler.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -29,15 +31,6 @@ constexpr int max_name_attempts = 16;
 struct sigaction previous_actions[crash_signal_count];
 std::atomic<exception_handler*> installed_handler{nullptr};
 std::atomic<std::uint32_t> dump_sequence{0};
-
-// The kernel's own record: setting the default action this way bypasses any
-// sanitizer's wrapper, so the next delivery really ends the process.
-struct kernel_sigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    std::uint64_t mask;
-};
 
 void end_by_signal(int signal) noexcept {
     restore_default_crash_actions();
@@ -145,6 +138,7 @@ int exception_handler::create_dump_file() noexcept {
 }
 
 bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context) noexcept {
+    crash_files::file_size_signal_ignored const size_limit_fails_writes;
     bool written = false;
     int const fd = arena_ != nullptr ? create_dump_file() : -1;
     if (fd >= 0) {
@@ -159,21 +153,34 @@ bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context
         } else {
             crash_text_utils::zero_bytes(&facts.context, sizeof(facts.context));
         }
-        thread_capture::outcome const result = thread_capture::write_dump(*arena_, fd);
-        written = result != thread_capture::outcome::failed;
-        if (result == thread_capture::outcome::crashing_thread_only) {
+        thread_capture::dump_result const result = thread_capture::write_dump(*arena_, fd);
+        written = result.written != thread_capture::outcome::failed;
+        char const* const reason = result.write_error != 0 ? strerrordesc_np(result.write_error) : nullptr;
+        char const* const reason_text = reason != nullptr ? reason : "unknown error";
+        if (!written) {
+            crash_log::add(log::error, {"The minidump could not be written: ", reason_text});
+        } else if (result.written == thread_capture::outcome::crashing_thread_only && result.write_error != 0) {
+            crash_log::add(log::warning, {"The minidump of every thread could not be written (", reason_text,
+                                          "); the minidump holds the crashing thread only"});
+        } else if (result.written == thread_capture::outcome::crashing_thread_only) {
             crash_log::add(log::warning, {"Could not stop the other threads of the process (tracing refused or failed); "
                                           "the minidump holds the crashing thread only"});
         }
         crash_sys::close(fd);
+        // A dump cut short is no dump: it is not left behind.
+        if (!written) {
+            crash_sys::unlink(descriptor_.path());
+        }
     }
     return callback_ != nullptr ? callback_(descriptor_, callback_context_, written) : written;
 }
 
 void restore_default_crash_actions() noexcept {
-    kernel_sigaction const default_action{SIG_DFL, 0, nullptr, 0};
+    // Through the kernel, bypassing any sanitizer's wrapper: the next
+    // delivery really ends the process.
+    crash_sys::kernel_sigaction const default_action{SIG_DFL, 0, nullptr, 0};
     for (int const signal : crash_signals) {
-        crash_sys::call(SYS_rt_sigaction, signal, crash_sys::arg(&default_action), 0, sizeof(std::uint64_t));
+        crash_sys::sigaction(signal, &default_action, nullptr);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "diagnostics/hardware_report.h"
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <ostream>
@@ -73,22 +72,17 @@ error::code dump(std::ostream& out) {
 
 error::code dump_to_file(std::string const& path) {
     try {
-        u8path const target(path);
-        private_files::file_descriptor file(private_files::open_for_writing(target.path().c_str()));
-        if (!file) {
+        std::ostringstream report;
+        auto const code = dump(report);
+        // Before gathering has ended the file is left empty. Written aside
+        // and renamed over the name: a link planted there is replaced, never
+        // written through.
+        std::error_code failure;
+        if (!private_files::replace(u8path(path).path(), report.str(), failure)) {
             log::global_log.log(log::warning, "Failed to dump to file...\ntarget path: {}", path);
             return error::hardware_report_write_failed;
         }
-        std::ostringstream report;
-        auto const code = dump(report);
-        if (code != error::success) {
-            return code;
-        }
-        std::string const text = report.str();
-        if (!private_files::write_all(file.get(), text.data(), text.size())) {
-            throw std::system_error(errno, std::generic_category(), "writing the report");
-        }
-        return error::success;
+        return code;
     } catch (std::exception const& failure) {
         log::global_log.log(log::warning, "Failed to dump to file...\nexception: {}\ntarget path: {}", failure.what(),
                             path);

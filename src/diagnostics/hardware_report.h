@@ -14,10 +14,11 @@ namespace corvelin::sys_info {
 // The whole report; 47 and nothing written before gathering has ended.
 error::code dump(std::ostream& out);
 
-// The report into the file at `path`, created with mode 0600 (an existing
-// file is emptied; a symbolic link at the path is refused). 47 when
-// gathering has not ended (the file is left empty) or the file cannot be
-// opened or written, with a warning for the latter two.
+// The report into the file at `path`, mode 0600, written under a temporary
+// name in the same folder and renamed over the path: a file or a link there
+// is replaced, never written through. 47 when gathering has not ended (the
+// file is left empty) or the file cannot be written whole, with a warning
+// for the latter.
 error::code dump_to_file(std::string const& path);
 
 std::string const& get_system_info_file_name();

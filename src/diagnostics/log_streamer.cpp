@@ -213,7 +213,7 @@ private:
     http_comm::transfer_deadline upload_deadline_;
 };
 
-service::service() : state_(std::make_shared<stream_state>()) {}
+service::service() : worker_pool_(1, {}, {}), state_(std::make_shared<stream_state>()) {}
 
 service::~service() { stop_and_wait(); }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/error.h"
+#include "foundation/thread_pool.h"
 
 namespace corvelin::log_streamer {
 
@@ -55,6 +56,9 @@ private:
     // that very thread and cannot join it.
     class stream_state;
 
+    // One idle worker, made and stopped with the service; no task is ever
+    // queued on it.
+    thread_pool worker_pool_;
     std::shared_ptr<stream_state> state_;
     std::mutex thread_mutex_;
     std::thread upload_thread_;

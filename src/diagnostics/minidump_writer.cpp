@@ -6,6 +6,7 @@
 
 #include "diagnostics/crash_syscalls.h"
 #include "diagnostics/crash_text.h"
+#include "foundation/crash_secrets.h"
 
 namespace corvelin::minidump {
 
@@ -80,10 +81,12 @@ public:
             gather(offset, data, size);
             return flushed;
         }
-        bool const written = crash_sys::pwrite_all(fd_, data, size, offset);
+        bool const written = write_out(data, size, offset);
         file_end_ = offset + size > file_end_ ? offset + size : file_end_;
         return flushed && written;
     }
+    // The error number of the first write the file refused; 0 while none did.
+    int error() const noexcept { return error_; }
     template <class T>
     bool write_object(std::uint64_t offset, T const& object) noexcept {
         return write_at(offset, &object, sizeof(T));
@@ -93,13 +96,22 @@ public:
         if (buffered_ == 0) {
             return true;
         }
-        bool const written = crash_sys::pwrite_all(fd_, buffer_, buffered_, buffer_start_);
+        bool const written = write_out(buffer_, buffered_, buffer_start_);
         file_end_ = buffer_start_ + buffered_ > file_end_ ? buffer_start_ + buffered_ : file_end_;
         buffered_ = 0;
         return written;
     }
 
 private:
+    // Keeps the first error the file gives as the reason the dump failed.
+    bool write_out(void const* data, std::size_t size, std::uint64_t offset) noexcept {
+        int const refused = crash_sys::pwrite_all(fd_, data, size, offset);
+        if (refused != 0 && error_ == 0) {
+            error_ = -refused;
+        }
+        return refused == 0;
+    }
+
     // Bytes between what was gathered and `offset` belong to objects not
     // written yet; the file would hold zeros there too.
     void gather(std::uint64_t offset, void const* data, std::size_t size) noexcept {
@@ -120,6 +132,7 @@ private:
     std::uint64_t buffer_start_ = 0;
     std::size_t buffered_ = 0;
     std::uint64_t file_end_ = 0;
+    int error_ = 0;
 };
 
 enum stream_slot : std::uint32_t {
@@ -152,17 +165,17 @@ public:
     dump_writer(int fd, crash_facts const& facts, workspace& space) noexcept
         : file_(fd, space.output_buffer, workspace::output_buffer_size), facts_(facts), space_(space) {}
 
-    bool write(thread_state const* threads, std::size_t thread_count) noexcept {
+    int write(thread_state const* threads, std::size_t thread_count) noexcept {
         space_.memory_block_count = 0;
         space_.module_count = 0;
         space_.path_pool_used = 0;
         if (!write_header() || !file_.flush()) {
-            return false;
+            return failure();
         }
         find_secret_range();
         if (!write_threads(threads, thread_count)) {
             file_.flush();
-            return false;
+            return failure();
         }
         write_exception();
         write_modules();
@@ -179,10 +192,15 @@ public:
         write_file_stream(slot_auxv, linux_auxv_stream, "auxv");
         write_memory_info();
         file_.flush();
-        return true;
+        // A stream cut short by the file is a dump cut short.
+        return file_.error();
     }
 
 private:
+    // Only a file past what 32-bit offsets reach fails without an error of
+    // its own.
+    int failure() const noexcept { return file_.error() != 0 ? file_.error() : EFBIG; }
+
     bool write_header() noexcept {
         header head{};
         head.signature = signature;
@@ -243,12 +261,14 @@ private:
         secrets_.end = fields[1] > fields[3] ? fields[1] : fields[3];
     }
 
+    // Every captured block goes through here, whole, before it is written.
     void redact(std::uint8_t* bytes, std::uint64_t start, std::size_t size) const noexcept {
         std::uint64_t const begin = secrets_.begin > start ? secrets_.begin : start;
         std::uint64_t const end = secrets_.end < start + size ? secrets_.end : start + size;
         if (begin < end) {
             zero_bytes(bytes + (begin - start), end - begin);
         }
+        crash_secrets::blank(bytes, size);
     }
 
     void remember_block(memory_descriptor const& block) noexcept {
@@ -306,8 +326,11 @@ private:
             thread_entry& entry = space_.thread_entries[i];
             zero_bytes(&entry, sizeof(entry));
             entry.thread_id = static_cast<std::uint32_t>(thread.thread_id);
+            // Its vector registers may hold the bytes a string copy just moved.
+            amd64_context context = thread.context;
+            crash_secrets::blank(reinterpret_cast<std::uint8_t*>(&context), sizeof(context));
             std::uint32_t const context_rva = file_.reserve(sizeof(amd64_context));
-            if (context_rva == 0 || !file_.write_object(context_rva, thread.context)) {
+            if (context_rva == 0 || !file_.write_object(context_rva, context)) {
                 return false;
             }
             entry.context = {sizeof(amd64_context), context_rva};
@@ -897,8 +920,8 @@ void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct c
     out.mxcsr = fp_registers.mxcsr;
 }
 
-bool write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
-           workspace& space) noexcept {
+int write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
+          workspace& space) noexcept {
     dump_writer writer(fd, facts, space);
     return writer.write(threads, thread_count);
 }

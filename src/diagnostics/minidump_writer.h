@@ -78,10 +78,11 @@ void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct c
 
 // Writes the whole dump into `fd` (an empty file) for the process and
 // threads given, at most `workspace::max_threads`; the crashing thread must
-// be among them. False when the file
-// refused the header or the thread list; any other stream that fails is left
-// out and the dump stays readable.
-bool write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
-           workspace& space) noexcept;
+// be among them. A stream that cannot be read is left out and the dump stays
+// readable. 0 when the dump is whole in the file; else the error number of
+// the first write the file refused (EFBIG past a size limit, ENOSPC on a full
+// disk): the dump is cut.
+int write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
+          workspace& space) noexcept;
 
 }  // namespace corvelin::minidump

@@ -1,5 +1,6 @@
 #include "diagnostics/shared_mem.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -11,7 +12,6 @@ namespace corvelin::shared_mem {
 namespace {
 
 constexpr char const name_prefix[] = "corvelin_shared_mem_";
-constexpr std::size_t max_answers_per_thread = 256;
 
 // What a crash writes, and the module whose fields it is.
 struct crash_copy {
@@ -72,25 +72,25 @@ error::code unix_impl::delete_additional_info_field(std::string const& key) {
 }
 
 char const* unix_impl::get_additional_info_value(std::string const& key) {
+    // One copy per key that this thread asked for, freed when the thread
+    // ends; the host may keep every text until it asks for that key again.
+    // Map nodes never move, so a rehash leaves the texts in place.
     thread_local std::unordered_map<std::string, std::string> answers;
-    std::string value;
+    std::optional<std::string> value;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto const field = additional_info_.FindMember(key);
-        if (field == additional_info_.MemberEnd()) {
-            return "";
+        if (field != additional_info_.MemberEnd()) {
+            value.emplace(field->value.GetString(), field->value.GetStringLength());
         }
-        value.assign(field->value.GetString(), field->value.GetStringLength());
     }
-    auto slot = answers.find(key);
-    if (slot == answers.end()) {
-        if (answers.size() >= max_answers_per_thread) {
-            answers.clear();
-        }
-        slot = answers.emplace(key, std::string()).first;
+    if (!value) {
+        answers.erase(key);
+        return "";
     }
-    slot->second = std::move(value);
-    return slot->second.c_str();
+    auto& answer = answers[key];
+    answer = std::move(*value);
+    return answer.c_str();
 }
 
 std::string unix_impl::get_additional_info_json() {

@@ -81,22 +81,25 @@ void write_on_writer_stack(void* raw_space) {
     arena& space = *static_cast<arena*>(raw_space);
     space.stopper.process_id = space.facts.process_id;
     space.stopper.crashing_thread_id = space.facts.thread_id;
-    bool written = false;
+    bool tried_every_thread = false;
+    int every_thread_error = 0;
     if (thread_stopper::stop_others(space.stopper) == thread_stopper::outcome::stopped) {
-        written = minidump::write(space.dump_fd, space.facts, space.threads, gather_threads(space), space.workspace);
+        tried_every_thread = true;
+        every_thread_error =
+            minidump::write(space.dump_fd, space.facts, space.threads, gather_threads(space), space.workspace);
     }
     thread_stopper::release(space.stopper);
-    if (written) {
-        space.result = outcome::all_threads;
+    if (tried_every_thread && every_thread_error == 0) {
+        space.result = {outcome::all_threads, 0};
         return;
     }
     // Whatever a failed attempt left in the file goes.
     crash_sys::ftruncate(space.dump_fd, 0);
     space.threads[0].thread_id = space.facts.thread_id;
     space.threads[0].context = space.facts.context;
-    space.result = minidump::write(space.dump_fd, space.facts, space.threads, 1, space.workspace)
-                       ? outcome::crashing_thread_only
-                       : outcome::failed;
+    int const crashing_thread_error = minidump::write(space.dump_fd, space.facts, space.threads, 1, space.workspace);
+    space.result = crashing_thread_error == 0 ? dump_result{outcome::crashing_thread_only, every_thread_error}
+                                              : dump_result{outcome::failed, crashing_thread_error};
 }
 
 }  // namespace
@@ -119,9 +122,9 @@ void release(arena* space) noexcept {
     }
 }
 
-outcome write_dump(arena& space, int fd) noexcept {
+dump_result write_dump(arena& space, int fd) noexcept {
     space.dump_fd = fd;
-    space.result = outcome::failed;
+    space.result = {outcome::failed, 0};
     corvelin_call_on_stack(&write_on_writer_stack, &space, space.writer_stack + arena::writer_stack_size);
     return space.result;
 }

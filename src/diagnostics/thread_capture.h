@@ -13,9 +13,19 @@ namespace corvelin::thread_capture {
 
 enum class outcome {
     all_threads,
-    // Tracing refused or failed: the dump holds the crashing thread alone.
+    // The dump of every thread could not be had: it holds the crashing
+    // thread alone.
     crashing_thread_only,
+    // Not even that could be written whole.
     failed,
+};
+
+struct dump_result {
+    outcome written;
+    // The error number of the write the file refused (EFBIG, ENOSPC): the
+    // reason for `failed`, or for `crashing_thread_only` when the dump of
+    // every thread did not fit. 0 there means tracing was refused or failed.
+    int write_error;
 };
 
 // Everything a dump needs, reserved when the handler is installed.
@@ -34,7 +44,7 @@ struct arena {
     minidump::workspace workspace;
     thread_stopper::shared_state stopper;
     int dump_fd;
-    outcome result;
+    dump_result result;
 };
 static_assert(arena::max_threads <= minidump::workspace::max_threads);
 
@@ -43,6 +53,6 @@ arena* reserve() noexcept;
 void release(arena* space) noexcept;
 
 // Writes the dump into `fd`, an empty file, for the crash in `space.facts`.
-outcome write_dump(arena& space, int fd) noexcept;
+dump_result write_dump(arena& space, int fd) noexcept;
 
 }  // namespace corvelin::thread_capture

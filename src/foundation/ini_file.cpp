@@ -101,9 +101,9 @@ std::optional<bool> load_existing(ini_document& document, std::filesystem::path 
     return true;
 }
 
-// Writes the document to a fresh file beside `target` and renames it over the
+// Writes the text to a fresh file beside `target` and renames it over the
 // target, so a crash or a full disk leaves either the old or the new file.
-bool replace_file(ini_document const& document, std::filesystem::path const& target, std::optional<mode_t> mode) {
+bool replace_file(std::string const& text, std::filesystem::path const& target, std::optional<mode_t> mode) {
     std::filesystem::path const temporary =
         target.parent_path() / ("." + target.filename().string() + "." + generate_uuid() + ".tmp");
     int const descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -119,7 +119,7 @@ bool replace_file(ini_document const& document, std::filesystem::path const& tar
         ::unlink(temporary.c_str());
         return false;
     }
-    bool written = document.SaveFile(file, true) >= 0;
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     written = std::fflush(file) == 0 && written && std::ferror(file) == 0;
     written = ::fsync(::fileno(file)) == 0 && written;
     written = std::fclose(file) == 0 && written;
@@ -185,7 +185,19 @@ void write_ini(std::string const& value, std::string const& path, std::string co
         if (document.SetValue(conv(section).c_str(), conv(key).c_str(), conv(value).c_str(), nullptr, true) < 0) {
             return;
         }
-        replace_file(document, target, mode);
+        std::string text;
+        if (document.Save(text, true) < 0) {
+            return;
+        }
+        // A file the reader would refuse is lost to every later read and
+        // write, the host's own keys included.
+        if (text.size() > max_ini_file_bytes) {
+            log::global_log.log(log::warning,
+                                "Refusing to write INI key [{}] in section [{}]: the file would be larger than {} bytes",
+                                key, section, static_cast<unsigned long long>(max_ini_file_bytes));
+            return;
+        }
+        replace_file(text, target, mode);
     } catch (std::exception const&) {
     }
 }

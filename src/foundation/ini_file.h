@@ -10,9 +10,10 @@ std::string read_ini(std::string const& path, std::string const& section, std::s
 
 // Sets one key of one section, keeping the rest of the file, and writes the
 // file back with a UTF-8 byte-order mark. Nothing is written when the path is
-// empty, when an existing file cannot be read, or when a name or the value
+// empty, when an existing file cannot be read, when a name or the value
 // could change the file's structure (line breaks, NUL; brackets or "=" in a
-// name). The file is replaced as a whole, never left half-written.
+// name), or when the file would grow past what read_ini reads (1 MiB). The
+// file is replaced as a whole, never left half-written.
 void write_ini(std::string const& value, std::string const& path, std::string const& section, std::string const& key);
 
 }  // namespace corvelin

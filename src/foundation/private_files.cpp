@@ -25,10 +25,6 @@ file_descriptor::~file_descriptor() {
     }
 }
 
-int open_for_writing(char const* path) noexcept {
-    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, owner_only);
-}
-
 bool write_all(int fd, char const* data, std::size_t size) noexcept {
     while (size > 0) {
         ssize_t const written = ::write(fd, data, size);

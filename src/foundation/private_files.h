@@ -27,11 +27,6 @@ private:
     int fd_;
 };
 
-// Opens `path` for writing: created with mode 0600 when missing, emptied
-// when present. A symbolic link at the path is refused. -1 with errno set on
-// failure. Safe in a signal handler.
-int open_for_writing(char const* path) noexcept;
-
 // Writes every byte, resuming after interruptions. Safe in a signal handler.
 bool write_all(int fd, char const* data, std::size_t size) noexcept;
 

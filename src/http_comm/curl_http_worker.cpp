@@ -27,6 +27,12 @@ error::code curl::start_module() {
 
 error::code curl::shutdown_module() {
     log::global_log.log(log::verbose, "shutting down http worker");
+    // Stopped here rather than when its last user lets go: a thread that is
+    // sending may hold the driver a moment longer, and the driver must not
+    // go on carrying transfers, or reporting their answers, past shutdown.
+    if (auto const driver = singleton<curl_task_solver>::get()) {
+        driver->shut_down();
+    }
     singleton<curl_task_solver>::destroy();
     singleton<curl_task_submitter>::destroy();
     singleton<curl_task_pool>::destroy();

@@ -10,9 +10,23 @@ bool holds_line_break_or_nul(std::string const& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// Otherwise libcurl swaps the process's SIGPIPE disposition in and out
+// around its work, on the game's threads and the driver's at once: the
+// game's own handler would be replaced meanwhile, and two threads restoring
+// what the other had set could leave it replaced for good. With it, libcurl
+// sends with MSG_NOSIGNAL, and its threaded resolver needs no SIGALRM for a
+// time-out. libcurl consults it also when the handle is cleaned up, so every
+// handle carries it from the start and again after each reset.
+CURL* without_signals(CURL* handle) {
+    if (handle != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    }
+    return handle;
+}
+
 }  // namespace
 
-curl_task::curl_task() : kept_body_limit(max_response_body_bytes), handle(curl_easy_init()) {}
+curl_task::curl_task() : kept_body_limit(max_response_body_bytes), handle(without_signals(curl_easy_init())) {}
 
 curl_task::~curl_task() {
     free_handles();
@@ -81,13 +95,15 @@ void curl_task::reset() {
         headers_list = nullptr;
         if (handle != nullptr) {
             curl_easy_reset(handle);
+            without_signals(handle);
         } else {
-            handle = curl_easy_init();
+            handle = without_signals(curl_easy_init());
         }
     }
     response_payload = http_comm::http_response<void>();
     callback = nullptr;
     task_pool_id = 0;
+    lender.reset();
     scheduler_id = 0;
     kept_body_limit = max_response_body_bytes;
     received_body_bytes = 0;

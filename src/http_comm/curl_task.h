@@ -15,6 +15,8 @@
 
 namespace corvelin::http_comm_impl {
 
+class curl_task_pool;
+
 // One libcurl transfer and everything that must outlive it while it runs:
 // libcurl reads the body in place and writes the answer into the response
 // record, so a task in a multi handle is touched only by libcurl's callbacks.
@@ -43,6 +45,10 @@ public:
 
     std::uint64_t get_task_pool_id() const noexcept { return task_pool_id; }
     void set_task_pool_id(std::uint64_t id) noexcept { task_pool_id = id; }
+    // The pool that lent the task, which alone may take it back: after a
+    // restart of the back end, a new pool's identifiers name other tasks.
+    std::weak_ptr<curl_task_pool> const& get_lender() const noexcept { return lender; }
+    void set_lender(std::weak_ptr<curl_task_pool> pool) noexcept { lender = std::move(pool); }
     std::uint64_t get_scheduler_id() const noexcept { return scheduler_id; }
     void set_scheduler_id(std::uint64_t id) noexcept { scheduler_id = id; }
 
@@ -60,14 +66,16 @@ public:
     file_list& get_body_file_list() noexcept { return body_file_list; }
 
     // Makes a used task ready for its next transfer. The easy handle is kept
-    // and cleared of every option rather than remade, which spares an
-    // allocation per transfer and keeps the handle's DNS and TLS session caches.
+    // and cleared of every option (but the one that keeps libcurl off the
+    // process's signals) rather than remade, which spares an allocation per
+    // transfer and keeps the handle's DNS and TLS session caches.
     void reset();
 
 private:
     // First, so it goes last: libcurl outlives the task's handles.
     std::shared_ptr<curl_global_hold> const library = curl_global_hold::current();
     std::uint64_t task_pool_id = 0;
+    std::weak_ptr<curl_task_pool> lender;
     std::uint64_t scheduler_id = 0;
     std::size_t kept_body_limit;
     std::size_t received_body_bytes = 0;

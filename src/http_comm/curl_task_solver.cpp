@@ -78,8 +78,8 @@ public:
     engine(engine const&) = delete;
     engine& operator=(engine const&) = delete;
 
-    void start_when_a_connection_is_free(std::function<bool()> start);
-    void submit_task(std::shared_ptr<curl_task> task);
+    bool start_when_a_connection_is_free(transfer_maker configure);
+    bool submit_task(std::shared_ptr<curl_task> task);
     // Sets stop and wakes the driver's thread; does not wait for it.
     void request_stop();
     // Once the thread has ended: transfers still attached are abandoned
@@ -136,7 +136,8 @@ private:
     void complete(std::vector<finished_transfer>& finished);
     void release_connections(std::size_t count);
     void admit_waiting();
-    void run_start(std::function<bool()>& start);
+    // False when the driver refused the transfer it made.
+    bool run_start(transfer_maker& configure);
 
     // Idle tasks kept for reuse beyond the transfers that can run at once;
     // the others are freed as they finish.
@@ -162,7 +163,7 @@ private:
 
     std::mutex admission_mutex;
     std::size_t connections_taken = 0;
-    std::deque<std::function<bool()>> waiting_starts;
+    std::deque<transfer_maker> waiting_starts;
 };
 
 namespace {
@@ -282,53 +283,64 @@ curl_task_solver::curl_task_solver() : engine_(std::make_shared<engine>()) {
     log::global_log.log(log::verbose, "curl_task_solver spawned");
 }
 
-curl_task_solver::~curl_task_solver() {
-    log::global_log.log(log::verbose, "Shutting down curl_task_solver");
-    stop_thread();
-    engine_->release_multi_handle();
-    log::global_log.log(log::verbose, "curl_task_solver shutdown success");
-}
+curl_task_solver::~curl_task_solver() { shut_down(); }
 
-void curl_task_solver::stop_thread() {
+void curl_task_solver::shut_down() {
+    // A second caller returns at once: it may be the driver's own thread,
+    // shutting down from a host callback while the first caller joins it.
+    if (shut_down_.exchange(true)) {
+        return;
+    }
+    log::global_log.log(log::verbose, "Shutting down curl_task_solver");
     engine_->request_stop();
     try {
         join_unless_current(io_thread);
     } catch (std::exception const& e) {
         log::global_log.log(log::error, "CURL HTTP ERROR: driver thread join failure. Reason: {}", e.what());
     }
+    engine_->release_multi_handle();
+    log::global_log.log(log::verbose, "curl_task_solver shutdown success");
 }
 
-void curl_task_solver::start_when_a_connection_is_free(std::function<bool()> start) {
-    engine_->start_when_a_connection_is_free(std::move(start));
+bool curl_task_solver::start_when_a_connection_is_free(transfer_maker configure) {
+    return engine_->start_when_a_connection_is_free(std::move(configure));
 }
 
-void curl_task_solver::submit_task(std::shared_ptr<curl_task> task) { engine_->submit_task(std::move(task)); }
+bool curl_task_solver::submit_task(std::shared_ptr<curl_task> task) { return engine_->submit_task(std::move(task)); }
 
-void curl_task_solver::engine::start_when_a_connection_is_free(std::function<bool()> start) {
+bool curl_task_solver::engine::start_when_a_connection_is_free(transfer_maker configure) {
     {
         std::lock_guard<std::mutex> lock(admission_mutex);
+        if (stop.load()) {
+            return false;
+        }
         // Behind any that wait: the driver's thread, woken when their
         // connection came free, starts them in order.
-        if (connections_taken >= static_cast<std::size_t>(max_connections) || !waiting_starts.empty() ||
-            stop.load()) {
-            waiting_starts.push_back(std::move(start));
-            return;
+        if (connections_taken >= static_cast<std::size_t>(max_connections) || !waiting_starts.empty()) {
+            waiting_starts.push_back(std::move(configure));
+            return true;
         }
         ++connections_taken;
     }
-    run_start(start);
+    return run_start(configure);
 }
 
-void curl_task_solver::engine::run_start(std::function<bool()>& start) {
-    bool handed_over = false;
+bool curl_task_solver::engine::run_start(transfer_maker& configure) {
+    std::shared_ptr<curl_task> task;
     try {
-        handed_over = start();
+        task = configure();
     } catch (...) {
-        // Reported by the start itself; its connection is free again.
+        // Reported by the maker itself; its connection is free again.
     }
-    if (!handed_over) {
-        release_connections(1);
+    if (task && submit_task(task)) {
+        return true;
     }
+    bool const refused = task != nullptr;
+    if (refused) {
+        guarded_step([&] { give_back(*task); });
+    }
+    release_connections(1);
+    return !refused;
 }
 
 void curl_task_solver::engine::release_connections(std::size_t count) {
@@ -345,39 +357,48 @@ void curl_task_solver::engine::release_connections(std::size_t count) {
 
 void curl_task_solver::engine::admit_waiting() {
     for (;;) {
-        std::function<bool()> start;
+        transfer_maker configure;
         {
             std::lock_guard<std::mutex> lock(admission_mutex);
             if (waiting_starts.empty() || connections_taken >= static_cast<std::size_t>(max_connections) ||
                 stop.load()) {
                 return;
             }
-            start = std::move(waiting_starts.front());
+            configure = std::move(waiting_starts.front());
             waiting_starts.pop_front();
             ++connections_taken;
         }
-        run_start(start);
+        run_start(configure);
     }
 }
 
-void curl_task_solver::engine::submit_task(std::shared_ptr<curl_task> task) {
+bool curl_task_solver::engine::submit_task(std::shared_ptr<curl_task> task) {
     log::global_log.log(log::verbose, "adding curl easy handle to multi handle");
     std::vector<finished_transfer> finished;
     // The driver's own thread attaches what it queues on its next turn.
     std::unique_lock<std::mutex> lock(multi_mutex, std::defer_lock);
     if (!on_driver_thread() && lock.try_lock()) {
+        // Under the lock that shutdown cleans the multi handle up with, and
+        // only once stopped: a driver found stopping may have released it.
+        if (stop.load()) {
+            return false;
+        }
         attach_locked(std::move(task), finished);
         settle_timer_locked();
         collect_locked(finished);
         lock.unlock();
         hand_to_driver(finished);
-        return;
+        return true;
     }
     {
         std::lock_guard<std::mutex> hand_over_lock(hand_over_mutex);
+        if (stop.load()) {
+            return false;
+        }
         incoming_tasks.push_back(std::move(task));
     }
     wake();
+    return true;
 }
 
 void curl_task_solver::engine::hand_to_driver(std::vector<finished_transfer>& finished) {
@@ -486,7 +507,6 @@ void curl_task_solver::engine::complete(std::vector<finished_transfer>& finished
     if (finished.empty()) {
         return;
     }
-    auto const pool = singleton<curl_task_pool>::get();
     for (auto& transfer : finished) {
         guarded_step([&] {
             if (!transfer.task) {
@@ -494,7 +514,9 @@ void curl_task_solver::engine::complete(std::vector<finished_transfer>& finished
                 return;
             }
             auto& record = transfer.task->get_response_payload();
-            record.status = final_status(transfer.response_code, transfer.result);
+            // Whatever libcurl's result: the request decides what a status
+            // that came with a failed transfer is worth.
+            record.status = static_cast<unsigned int>(transfer.response_code);
             record.error = static_cast<int>(transfer.result);
             if (singleton<http_comm::http_retry_scheduler>::get()) {
                 http_comm::notify_task_completion(transfer.task->get_scheduler_id(), record.status, record.error,
@@ -502,13 +524,7 @@ void curl_task_solver::engine::complete(std::vector<finished_transfer>& finished
             }
         });
         if (transfer.task) {
-            guarded_step([&] {
-                std::uint64_t const pool_id = transfer.task->get_task_pool_id();
-                transfer.task->reset();
-                if (pool) {
-                    pool->set_unused(pool_id, max_idle_tasks);
-                }
-            });
+            guarded_step([&] { give_back(*transfer.task, max_idle_tasks); });
         }
     }
     std::size_t const count = finished.size();

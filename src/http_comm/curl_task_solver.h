@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -32,35 +33,46 @@ namespace corvelin::http_comm_impl {
 // host whose log callback shuts the library down from that thread releases
 // the driver there, and the thread, detached, still finds its state until
 // it ends. libcurl stays initialised until then.
+//
+// Shutdown stops the driver even while a sending thread still holds it: a
+// send that comes later is refused, and nothing touches the multi handle
+// once it is cleaned up.
 class curl_task_solver {
 public:
+    // Configures a transfer: the task to start, or null when there is none
+    // (the request was reported without a transfer, or dropped).
+    using transfer_maker = std::function<std::shared_ptr<curl_task>()>;
+
     curl_task_solver();
     ~curl_task_solver();
 
     curl_task_solver(curl_task_solver const&) = delete;
     curl_task_solver& operator=(curl_task_solver const&) = delete;
 
-    // Runs `start` once a transfer may begin: at once on the calling thread
-    // when fewer than max_connections transfers run, otherwise later on the
-    // driver's thread. `start` configures a transfer and hands it to
-    // submit_task; it answers false when it handed nothing over. Dropped
-    // unrun when the driver stops first.
-    void start_when_a_connection_is_free(std::function<bool()> start);
+    // Has `configure` run once a transfer may begin, and starts what it
+    // makes: at once on the calling thread when fewer than max_connections
+    // transfers run, otherwise later on the driver's thread (and not at all
+    // when the driver stops first). False when the driver is stopping: the
+    // request is refused, and no transfer of it is started.
+    bool start_when_a_connection_is_free(transfer_maker configure);
 
-    // Takes over a configured transfer and starts it.
-    void submit_task(std::shared_ptr<curl_task> task);
+    // Takes over a configured transfer and starts it; false, leaving the
+    // task to the caller, when the driver is stopping.
+    bool submit_task(std::shared_ptr<curl_task> task);
+
+    // Stops the driver's thread, joins it (unless this is that thread) and
+    // cleans the multi handle up; transfers still attached are abandoned.
+    // Only the first call does anything, the destructor's included.
+    void shut_down();
 
     static constexpr long max_connections = 8;
 
 private:
     class engine;
 
-    // Stops the driver's thread and joins it (unless it releases the
-    // driver itself, in which case it ends on its own).
-    void stop_thread();
-
     std::shared_ptr<engine> engine_;
     std::thread io_thread;
+    std::atomic<bool> shut_down_{false};
 };
 
 }  // namespace corvelin::http_comm_impl

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <utility>
 
+#include "foundation/crash_secrets.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "http_comm/curl_task_pool.h"
@@ -18,8 +20,12 @@ namespace {
 // A request that never reached libcurl still gets its one answer, as a
 // transfer without a reply, so the pending request does not wait forever.
 void report_unsendable(std::uint64_t id, std::string const& url) {
-    if (singleton<http_comm::http_retry_scheduler>::get()) {
-        http_comm::notify_task_completion(id, 0, 0, url, {}, {});
+    try {
+        if (singleton<http_comm::http_retry_scheduler>::get()) {
+            http_comm::notify_task_completion(id, 0, 0, url, {}, {});
+        }
+    } catch (...) {
+        log::global_log.log(log::error, "Reporting an unsendable request failed");
     }
 }
 
@@ -44,13 +50,18 @@ void mask_all(std::string& text, std::string const& secret) {
     }
 }
 
-// libcurl quotes a proxy it cannot use in its error text, credentials and
-// all; they are masked before the text can reach the log. Whatever precedes
-// the last "@" is taken for credentials, after a leading scheme.
-std::string without_proxy_credentials(std::string text, std::string const& proxy) {
+// The credentials of a proxy address and their password: whatever precedes
+// the last "@", after a leading scheme, and what follows its first ":" in
+// turn; empty texts where there are none.
+struct proxy_secrets {
+    std::string credentials;
+    std::string password;
+};
+
+proxy_secrets proxy_secrets_of(std::string const& proxy) {
     auto const at = proxy.rfind('@');
     if (at == std::string::npos) {
-        return text;
+        return {};
     }
     std::string credentials = proxy.substr(0, at);
     auto const scheme_end = credentials.find("://");
@@ -62,12 +73,21 @@ std::string without_proxy_credentials(std::string text, std::string const& proxy
     if (has_scheme) {
         credentials.erase(0, scheme_end + 3);
     }
-    if (credentials.empty()) {
+    auto const colon = credentials.find(':');
+    std::string password = colon != std::string::npos ? credentials.substr(colon + 1) : std::string();
+    return {std::move(credentials), std::move(password)};
+}
+
+// libcurl quotes a proxy it cannot use in its error text, credentials and
+// all; they are masked before the text can reach the log.
+std::string without_proxy_credentials(std::string text, std::string const& proxy) {
+    proxy_secrets const secrets = proxy_secrets_of(proxy);
+    if (secrets.credentials.empty()) {
         return text;
     }
-    mask_all(text, credentials);
-    if (auto const colon = credentials.find(':'); colon != std::string::npos && colon + 1 < credentials.size()) {
-        mask_all(text, credentials.substr(colon + 1));
+    mask_all(text, secrets.credentials);
+    if (!secrets.password.empty()) {
+        mask_all(text, secrets.password);
     }
     return text;
 }
@@ -101,6 +121,11 @@ std::filesystem::path curl_task_submitter::search_for_ca_certificate(
 }
 
 void curl_task_submitter::set_proxy_address(std::string const& proxy) {
+    // Before any transfer can copy them: the crash path blanks them out of
+    // every memory block a dump holds.
+    proxy_secrets const secrets = proxy_secrets_of(proxy);
+    crash_secrets::publish(crash_secrets::secret::proxy_credentials, secrets.credentials);
+    crash_secrets::publish(crash_secrets::secret::proxy_password, secrets.password);
     std::lock_guard<std::mutex> lock(settings_->mutex);
     settings_->proxy_address = proxy;
 }
@@ -118,33 +143,50 @@ transfer_settings curl_task_submitter::shared_settings::current() const {
 error::code curl_task_submitter::submit(std::uint64_t id, std::string method, std::string url,
                                         std::vector<http_comm::http_header> headers, std::vector<unsigned char> body,
                                         std::size_t kept_body_bytes) {
-    hand_over([settings = settings_, id, method = std::move(method), url = std::move(url),
-               headers = std::move(headers), body = std::move(body), kept_body_bytes]() mutable {
+    return submit_to(singleton<curl_task_solver>::get(), id, std::move(method), std::move(url), std::move(headers),
+                     std::move(body), kept_body_bytes);
+}
+
+error::code curl_task_submitter::submit_to(std::shared_ptr<curl_task_solver> const& driver, std::uint64_t id,
+                                           std::string method, std::string url,
+                                           std::vector<http_comm::http_header> headers,
+                                           std::vector<unsigned char> body, std::size_t kept_body_bytes) {
+    return hand_over(driver, [settings = settings_, id, method = std::move(method), url = std::move(url),
+                              headers = std::move(headers), body = std::move(body), kept_body_bytes]() mutable {
         return submit_impl(settings, id, method, url, headers, body, kept_body_bytes);
     });
-    return error::success;
 }
 
 error::code curl_task_submitter::submit_multifile(std::uint64_t id, std::string method, std::string url,
                                                   std::vector<http_comm::http_header> headers, file_list files) {
-    hand_over([settings = settings_, id, method = std::move(method), url = std::move(url),
-               headers = std::move(headers), files = std::move(files)]() mutable {
-        return submit_impl_multifile(settings, id, method, url, headers, files);
-    });
+    return hand_over(singleton<curl_task_solver>::get(),
+                     [settings = settings_, id, method = std::move(method), url = std::move(url),
+                      headers = std::move(headers), files = std::move(files)]() mutable {
+                         return submit_impl_multifile(settings, id, method, url, headers, files);
+                     });
+}
+
+error::code curl_task_submitter::hand_over(std::shared_ptr<curl_task_solver> const& driver,
+                                           curl_task_solver::transfer_maker configure) {
+    if (driver) {
+        return driver->start_when_a_connection_is_free(std::move(configure)) ? error::success
+                                                                             : error::missing_http_worker_thread;
+    }
+    if (auto const task = configure()) {
+        std::uint64_t const id = task->get_scheduler_id();
+        std::string const url = task->get_response_payload().text;
+        // Back in the pool before the report, which may lead to the next send.
+        give_back(*task);
+        report_unsendable(id, url);
+    }
     return error::success;
 }
 
-void curl_task_submitter::hand_over(std::function<bool()> start) {
-    if (auto const driver = singleton<curl_task_solver>::get()) {
-        driver->start_when_a_connection_is_free(std::move(start));
-    } else {
-        start();
-    }
-}
-
-bool curl_task_submitter::submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
-                                      std::string const& url, std::vector<http_comm::http_header> const& headers,
-                                      std::vector<unsigned char>& body, std::size_t kept_body_bytes) {
+std::shared_ptr<curl_task> curl_task_submitter::submit_impl(settings_ref const& settings, std::uint64_t id,
+                                                            std::string const& method, std::string const& url,
+                                                            std::vector<http_comm::http_header> const& headers,
+                                                            std::vector<unsigned char>& body,
+                                                            std::size_t kept_body_bytes) {
     return submit_transfer(settings->current(), id, url, headers, kept_body_bytes,
                     [&](curl_task& task) {
                         task.get_body().swap(body);
@@ -153,10 +195,9 @@ bool curl_task_submitter::submit_impl(settings_ref const& settings, std::uint64_
                     "curl attempt to send request", "successfully building curl request, submitting to curl_multi");
 }
 
-bool curl_task_submitter::submit_impl_multifile(settings_ref const& settings, std::uint64_t id,
-                                                std::string const& method, std::string const& url,
-                                                std::vector<http_comm::http_header> const& headers,
-                                                file_list& files) {
+std::shared_ptr<curl_task> curl_task_submitter::submit_impl_multifile(
+    settings_ref const& settings, std::uint64_t id, std::string const& method, std::string const& url,
+    std::vector<http_comm::http_header> const& headers, file_list& files) {
     return submit_transfer(settings->current(), id, url, headers, max_response_body_bytes,
                     [&](curl_task& task) {
                         task.get_body_file_list().swap(files);
@@ -172,22 +213,22 @@ bool curl_task_submitter::submit_impl_multifile(settings_ref const& settings, st
                     "successfully building curl request, submitting to curl_multi multipart");
 }
 
-bool curl_task_submitter::submit_transfer(transfer_settings const& settings, std::uint64_t id,
-                                          std::string const& url, std::vector<http_comm::http_header> const& headers,
-                                          std::size_t kept_body_bytes, std::function<bool(curl_task&)> const& fill,
-                                          char const* attempt_message, char const* submitted_message) {
+std::shared_ptr<curl_task> curl_task_submitter::submit_transfer(
+    transfer_settings const& settings, std::uint64_t id, std::string const& url,
+    std::vector<http_comm::http_header> const& headers, std::size_t kept_body_bytes,
+    std::function<bool(curl_task&)> const& fill, char const* attempt_message, char const* submitted_message) {
     auto const pool = singleton<curl_task_pool>::get();
     if (!pool) {
-        return false;
+        return nullptr;
     }
     log::global_log.log(log::verbose, "{}", attempt_message);
-    bool handed_over = false;
-    std::uint64_t pool_id = 0;
     std::shared_ptr<curl_task> task;
     try {
+        std::uint64_t pool_id = 0;
         std::tie(pool_id, task) = pool->request();
-        task->set_scheduler_id(id);
         task->set_task_pool_id(pool_id);
+        task->set_lender(pool);
+        task->set_scheduler_id(id);
         task->get_response_payload().text = url;
         task->keep_body_bytes(kept_body_bytes);
         bool const sendable = append_headers(*task, headers);
@@ -196,30 +237,21 @@ bool curl_task_submitter::submit_transfer(transfer_settings const& settings, std
             // Logged by the refusal; reported below as a transfer without an answer.
         } else if (!fill(*task)) {
             log::global_log.log(log::error, "failed to send request, invalid method");
-        } else if (auto const driver = singleton<curl_task_solver>::get()) {
+        } else {
             log::global_log.log(log::verbose, "{}", submitted_message);
-            handed_over = true;
-            driver->submit_task(task);
+            return task;
         }
     } catch (std::exception const& e) {
         log::global_log.log(log::error, "Failed to prepare a request for sending: {}", e.what());
     } catch (...) {
         log::global_log.log(log::error, "Failed to prepare a request for sending");
     }
-    if (handed_over) {
-        return true;
-    }
     // Back in the pool before the report, which may lead to the next send.
     if (task) {
-        task->reset();
-        pool->set_unused(pool_id);
+        give_back(*task);
     }
-    try {
-        report_unsendable(id, url);
-    } catch (...) {
-        log::global_log.log(log::error, "Reporting an unsendable request failed");
-    }
-    return false;
+    report_unsendable(id, url);
+    return nullptr;
 }
 
 error::code curl_task_submitter::synchronous_execution_impl(std::string const& method, std::string const& url,

@@ -11,6 +11,7 @@
 #include "foundation/error.h"
 #include "http_comm/curl_global_hold.h"
 #include "http_comm/curl_task.h"
+#include "http_comm/curl_task_solver.h"
 #include "http_comm/curl_transfer_options.h"
 #include "http_comm/http_records.h"
 #include "http_comm/http_response.h"
@@ -46,11 +47,17 @@ public:
     void set_transfer_limits(transfer_limits const& limits);
     std::filesystem::path const& ca_certificate_path() const noexcept { return settings_->ca_certificate_path; }
 
-    // Starts, or queues, one asynchronous attempt of pending request `id`;
-    // 0 once handed over. The answer keeps at most `kept_body_bytes` of its
-    // body.
+    // Starts, or queues, one asynchronous attempt of pending request `id`
+    // on the transfer driver in place; 0 once handed over, 8 when the driver
+    // is stopping (the attempt is then never reported). The answer keeps at
+    // most `kept_body_bytes` of its body.
     error::code submit(std::uint64_t id, std::string method, std::string url, std::vector<http_comm::http_header> headers,
                        std::vector<unsigned char> body, std::size_t kept_body_bytes = max_response_body_bytes);
+    // The same on `driver`, taken by the caller; without one the attempt is
+    // reported as a transfer without an answer.
+    error::code submit_to(std::shared_ptr<curl_task_solver> const& driver, std::uint64_t id, std::string method,
+                          std::string url, std::vector<http_comm::http_header> headers, std::vector<unsigned char> body,
+                          std::size_t kept_body_bytes = max_response_body_bytes);
     error::code submit_multifile(std::uint64_t id, std::string method, std::string url,
                                  std::vector<http_comm::http_header> headers, file_list files);
 
@@ -92,23 +99,30 @@ private:
     };
     using settings_ref = std::shared_ptr<shared_settings>;
 
-    // Each answers whether the transfer went to the driver.
-    static bool submit_impl(settings_ref const& settings, std::uint64_t id, std::string const& method,
-                            std::string const& url, std::vector<http_comm::http_header> const& headers,
-                            std::vector<unsigned char>& body, std::size_t kept_body_bytes);
-    static bool submit_impl_multifile(settings_ref const& settings, std::uint64_t id, std::string const& method,
-                                      std::string const& url, std::vector<http_comm::http_header> const& headers,
-                                      file_list& files);
-    // Runs `start` when a connection is free for it, or at once when there
-    // is no driver (to report the request unsendable).
-    static void hand_over(std::function<bool()> start);
-    // Builds and hands over one transfer; `fill` puts the payload in and
-    // answers false for a method the path cannot send. Without the task pool
-    // the request is dropped unannounced.
-    static bool submit_transfer(transfer_settings const& settings, std::uint64_t id, std::string const& url,
-                                std::vector<http_comm::http_header> const& headers, std::size_t kept_body_bytes,
-                                std::function<bool(curl_task&)> const& fill, char const* attempt_message,
-                                char const* submitted_message);
+    // Each gives the configured transfer, or null when there is none to
+    // start (the request was reported, or dropped without its task pool).
+    static std::shared_ptr<curl_task> submit_impl(settings_ref const& settings, std::uint64_t id,
+                                                  std::string const& method, std::string const& url,
+                                                  std::vector<http_comm::http_header> const& headers,
+                                                  std::vector<unsigned char>& body, std::size_t kept_body_bytes);
+    static std::shared_ptr<curl_task> submit_impl_multifile(settings_ref const& settings, std::uint64_t id,
+                                                            std::string const& method, std::string const& url,
+                                                            std::vector<http_comm::http_header> const& headers,
+                                                            file_list& files);
+    // Has `configure` run when a connection of `driver` is free for its
+    // transfer; without a driver, at once, and the request is reported as
+    // unsendable. 8 when the driver refuses it.
+    static error::code hand_over(std::shared_ptr<curl_task_solver> const& driver,
+                                 curl_task_solver::transfer_maker configure);
+    // Builds one transfer; `fill` puts the payload in and answers false for
+    // a method the path cannot send. Without the task pool the request is
+    // dropped unannounced.
+    static std::shared_ptr<curl_task> submit_transfer(transfer_settings const& settings, std::uint64_t id,
+                                                      std::string const& url,
+                                                      std::vector<http_comm::http_header> const& headers,
+                                                      std::size_t kept_body_bytes,
+                                                      std::function<bool(curl_task&)> const& fill,
+                                                      char const* attempt_message, char const* submitted_message);
     error::code perform_synchronously(curl_task& task, std::string const& url,
                                       std::vector<http_comm::http_header> const& headers,
                                       http_comm::transfer_deadline const* deadline,

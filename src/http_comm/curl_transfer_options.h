@@ -73,8 +73,9 @@ bool set_synchronous_multipart_method_options(curl_task& task, std::string const
 // Adds one "file" part per file to the task's form and posts the form.
 void attach_multipart_files(curl_task& task);
 
-// libcurl answers with a status only when a transfer went through; a failed
-// transfer (time-out, reset, truncated body) counts as no answer at all.
+// The status a synchronous transfer reports: a failed transfer (time-out,
+// reset, truncated body) counts as no answer at all, whatever its status
+// line said.
 unsigned int final_status(long response_code, CURLcode result);
 
 }  // namespace corvelin::http_comm_impl

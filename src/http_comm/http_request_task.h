@@ -35,13 +35,17 @@
 //     thread for every re-send. Several threads may call it at once.
 //   - Returns 0 when the attempt was accepted, or the refusal's number (8,
 //     corvelin::error::missing_http_worker_thread, while the request submitter
-//     does not exist). A refused attempt must never be reported afterwards;
-//     the sender then releases the pending request and returns the number.
+//     does not exist or the back end is shutting down; 11,
+//     corvelin::error::missing_pending_request_pool, once the pool that issued
+//     `id` is no longer the current one). A refused attempt must never be
+//     reported afterwards; the sender then releases the pending request and
+//     returns the number, or 11 when the worker was shut down meanwhile.
 //   - Every accepted attempt is reported exactly once, from any thread of the
 //     back end, by calling
 //        corvelin::http_comm::notify_task_completion(
 //            std::uint64_t id,                 // the id passed to send
-//            unsigned int status,              // HTTP status, 0 when no answer
+//            unsigned int status,              // HTTP status, 0 when no answer; kept
+//                                              // when the transfer failed after it
 //            int error,                        // libcurl's CURLcode, 0 when none
 //            std::string const& text,          // the request URL
 //            std::vector<corvelin::http_comm::http_header> const& headers,  // response headers, in arrival order
@@ -149,8 +153,12 @@ public:
         return error::success;
     }
 
-    error::code notify_task(unsigned int status, int error, std::string const& text,
+    error::code notify_task(unsigned int answered_status, int error, std::string const& text,
                             std::vector<http_header> const& headers, std::string const& body) override {
+        // A transfer that failed after its status line (cut short, timed
+        // out) never counts as a success, its answer being incomplete; any
+        // other status stands, so a cut-short 503 is sent again like a 503.
+        unsigned int const status = error != 0 && answered_status == Topic::success_status ? 0U : answered_status;
         std::uint32_t const sent = attempts.load();
         bool const budget_spent = enable_sdk::get() ? sent >= max_attempts : sent != 0;
         bool const finished = status == Topic::success_status || is_client_side_error(status) || budget_spent;

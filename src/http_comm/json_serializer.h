@@ -17,12 +17,14 @@
 // Reading never fails: an empty body gives the payload's defaults; otherwise
 // every listed member is read, and a missing or mistyped member gets the empty
 // or zero value of its kind (a nested payload its own defaults). A body that
-// does not parse, or whose root is not an object, reads like "{}".
+// does not parse, nests arrays and objects more than max_nesting_depth deep,
+// or whose root is not an object, reads like "{}".
 //
 // from_json_impl and set_value_impl are class templates so that a payload
 // module can specialise them for a member kind of its own.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -179,7 +181,46 @@ struct serialize_impl {
 template <class V, class = void>
 struct from_json_impl;
 
+// No backend answer nests more than a few levels. A deeper document is read
+// like one that does not parse: each level would cost memory while it is
+// built, tens of bytes for every byte of a hostile body.
+inline constexpr std::size_t max_nesting_depth = 256;
+
 namespace detail {
+
+// Whether the text, up to its first NUL, opens more than `limit` arrays and
+// objects at once. One pass over the bytes, nothing built: brackets count
+// outside strings only. Only valid JSON needs the right answer, anything
+// else fails to parse all the same.
+inline bool nests_deeper_than(char const* text, std::size_t limit) noexcept {
+    std::size_t depth = 0;
+    for (char const* at = text; *at != '\0'; ++at) {
+        switch (*at) {
+            case '"':
+                // Over the string to its closing quote; an escape takes the
+                // next character along, whatever it is.
+                for (++at; *at != '"'; ++at) {
+                    if (*at == '\0' || (*at == '\\' && *++at == '\0')) {
+                        return false;
+                    }
+                }
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) {
+                    return true;
+                }
+                break;
+            case ']':
+            case '}':
+                depth -= depth > 0 ? 1 : 0;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
 
 // Stands in for the root of a body that has no members to look at.
 inline rapidjson::Value const& empty_object() {
@@ -301,10 +342,13 @@ struct deserialize_impl {
         if (body.empty()) {
             return T{};
         }
-        // Iterative parsing: a hostile, deeply nested body cannot exhaust the
-        // stack. The text ends at its first NUL.
+        // The text ends at its first NUL. Too deep a body is not parsed at
+        // all; the parse is iterative all the same, so the stack never
+        // depends on the body.
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(body.c_str());
+        if (!detail::nests_deeper_than(body.c_str(), max_nesting_depth)) {
+            document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(body.c_str());
+        }
         rapidjson::Value const& root =
             (!document.HasParseError() && document.IsObject()) ? static_cast<rapidjson::Value const&>(document)
                                                                : detail::empty_object();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "foundation/singleton.h"
 #include "http_comm/http_request_task_base.h"
 #include "http_comm/pool.h"
 
@@ -14,9 +16,23 @@ namespace corvelin::http_comm {
 // The asynchronous requests that are waiting for an answer or a re-send,
 // with the identifiers of those waiting for a re-send apart, so that the
 // retry scheduler visits only them.
+//
+// Identifiers are unique in the process, not only in one pool: each pool
+// hands out a range of its own (the first pool's starts at 0), so that an
+// answer to a request of a run the host has since shut down can never be
+// taken for a request of the next run.
 class pending_request_pool : public pool<http_request_task_base> {
 public:
     using clock = std::chrono::steady_clock;
+
+    // Over a trillion requests per run before a range would run out; the
+    // ranges come round again after sixteen million runs.
+    static constexpr unsigned range_bits = 40;
+
+    pending_request_pool() : pending_request_pool(ranges_made().fetch_add(1) % (std::uint64_t{1} << (64 - range_bits))) {}
+
+    // Whether this pool handed the identifier out.
+    bool issued(std::uint64_t id) const noexcept { return (id >> range_bits) == range_; }
 
     struct waiting_request {
         std::uint64_t id;
@@ -52,8 +68,24 @@ public:
     }
 
 private:
+    explicit pending_request_pool(std::uint64_t range) : pool(range << range_bits), range_(range) {}
+
+    static std::atomic<std::uint64_t>& ranges_made() {
+        static std::atomic<std::uint64_t> made{0};
+        return made;
+    }
+
+    std::uint64_t const range_;
     std::mutex waiting_mutex_;
     std::map<std::uint64_t, clock::time_point> waiting_;
 };
+
+// Whether `id` names a request of the pending-request pool in place now:
+// false once the pool that issued it was shut down, also when a new one has
+// been started since.
+inline bool is_current_request(std::uint64_t id) {
+    auto const pool = singleton<pending_request_pool>::get();
+    return pool && pool->issued(id);
+}
 
 }  // namespace corvelin::http_comm

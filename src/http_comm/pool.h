@@ -31,7 +31,9 @@ class pool {
 public:
     using entry = std::pair<std::uint64_t, std::shared_ptr<T>>;
 
-    pool() : state_(std::make_shared<shared_state>()) {
+    // Identifiers start at `first_id`.
+    explicit pool(std::uint64_t first_id = 0) : state_(std::make_shared<shared_state>()) {
+        state_->next_id = first_id;
         state_->objects.max_load_factor(1.0f);
         check_thread = std::thread([state = state_] { run_check(*state); });
     }

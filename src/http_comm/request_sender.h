@@ -20,9 +20,12 @@ struct request_sender;
 template <class Backend, class Topic, class... Args>
 struct request_sender<Backend, void (Topic::*)(Args...)> {
     // Asynchronous, with retries; the callback runs later inside cvl_tick.
-    // 11 without the pending-request pool; otherwise the first attempt's
-    // result: 0, or the back end's refusal, in which case the request is
-    // dropped and its callback never runs.
+    // Safe from any thread, also while another one starts or shuts the
+    // worker down. 11 without the pending-request pool; otherwise the first
+    // attempt's result: 0, or the back end's refusal, in which case the
+    // request is dropped and its callback never runs. A send that the
+    // worker's shutdown overtook is refused with 11 as well, as if it had
+    // come after it.
     static error::code send(Args... args) {
         std::shared_ptr<pending_request_pool> const pool = singleton<pending_request_pool>::get();
         if (!pool) {
@@ -38,6 +41,9 @@ struct request_sender<Backend, void (Topic::*)(Args...)> {
         error::code const result = task->send_initial_request();
         if (result != error::success) {
             pool->set_unused(id);
+            if (singleton<pending_request_pool>::get() != pool) {
+                return error::missing_pending_request_pool;
+            }
         }
         return result;
     }

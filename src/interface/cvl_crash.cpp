@@ -42,6 +42,9 @@ CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context) 
     int const saved_errno = errno;
     bool const handled = corvelin::guarded_call("cvl_handle_crash", false, [&] {
         if (context == nullptr) {
+            if (!corvelin::crash_handler::crash_handler_installed()) {
+                corvelin::log::deliver_line(corvelin::log::error, "Unix crash handler uninitialized");
+            }
             return false;
         }
         ucontext_t context_copy;

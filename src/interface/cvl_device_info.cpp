@@ -77,8 +77,9 @@ CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path) {
 }
 
 CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_id_generator generator) {
-    // The host's copy lives here until the next call.
-    static std::string generated_device_id;
+    // Each calling thread has its own copy, so the text one thread holds
+    // stays intact while other threads ask.
+    thread_local std::string generated_device_id;
     return guarded_call("cvl_generate_device_id", "", [engine_name, generator]() -> char const* {
         auto const module = corvelin::singleton<corvelin::device_idz::unix_impl>::get();
         auto const ask_module = [&module] { return module ? module->get_device_id() : std::string(); };

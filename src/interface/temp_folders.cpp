@@ -60,8 +60,9 @@ bool is_plain_folder_name(std::string const& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// A line break or an escape sequence in a folder name would reach every
-// listing, log and shell that shows the folder.
+// A line break or an escape sequence in a folder name (the session
+// identifier's or the alias name's) would reach every listing, log and shell
+// that shows the folder.
 bool holds_control_character(std::string const& name) {
     return std::any_of(name.begin(), name.end(), [](char c) {
         auto const byte = static_cast<unsigned char>(c);
@@ -95,6 +96,11 @@ void create_alias_folder(std::string const& session_id) {
         log::global_log.log(log::warning,
                             "Skipped generating session ID alias: the alias folder name leads out of the product "
                             "folder");
+        return;
+    }
+    if (holds_control_character(alias_name)) {
+        log::global_log.log(log::warning,
+                            "Skipped generating session ID alias: the alias folder name holds control characters");
         return;
     }
     u8path const folder = *product_folder / u8path(alias_name) / u8path(session_id);

@@ -13,10 +13,10 @@ void match_playtest_session_handler::on_playtest_session_updated(std::string con
     }
     match_session::log_skipped_match_request(
         manager->create_match(session_id, playtest_id, manager->get_stored_create_match_data()));
-    if (auto const& begin = manager->get_stored_start_match_session_data()) {
+    if (auto const begin = manager->get_stored_start_match_session_data()) {
         match_session::log_skipped_match_request(manager->begin_match_session(begin));
     }
-    if (auto const& end = manager->get_stored_end_match_session_data()) {
+    if (auto const end = manager->get_stored_end_match_session_data()) {
         match_session::log_skipped_match_request(manager->end_match_session(end));
     }
 }

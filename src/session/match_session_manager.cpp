@@ -62,6 +62,7 @@ error::code manager::create_match(std::string const& session_id, std::optional<s
     auto on_answer = [self = weak_from_this().lock(), callback = record->callback](
                          http_comm::http_response<types::create_match_response> const& response) {
         if (self) {
+            std::lock_guard<std::mutex> lock(self->mutex);
             self->match_id = response.data.id;
         }
         bool const ok = response.status == endpoint::success_status;
@@ -86,6 +87,7 @@ error::code manager::begin_match_session(std::optional<start_match_session_data>
                          http_comm::http_response<types::begin_match_session_response> const& response) {
         bool const ok = response.status == endpoint::success_status;
         if (self) {
+            std::lock_guard<std::mutex> lock(self->mutex);
             self->match_id = response.data.match_id;
             self->match_session_in_progress = self->match_session_in_progress || ok;
         }
@@ -112,6 +114,7 @@ error::code manager::end_match_session(std::optional<end_match_session_data> con
                          http_comm::http_response<void> const& response) {
         bool const ok = response.status == endpoint::success_status;
         if (auto const self = manager.lock(); self && ok) {
+            std::lock_guard<std::mutex> lock(self->mutex);
             self->match_session_in_progress = false;
         }
         if (callback) {
@@ -126,18 +129,50 @@ void manager::store_create_match_data(std::string const& external_match_id, std:
     if (!is_server) {
         return;
     }
-    stored_create_match_data = create_match_data{external_match_id, external_match_type, std::move(callback)};
+    create_match_data record{external_match_id, external_match_type, std::move(callback)};
+    std::lock_guard<std::mutex> lock(mutex);
+    stored_create_match_data = std::move(record);
 }
 
 void manager::store_start_match_session_data(std::string const& match_id, session_callback callback) {
-    stored_start_match_session_data = start_match_session_data{match_id, std::move(callback)};
+    start_match_session_data record{match_id, std::move(callback)};
+    std::lock_guard<std::mutex> lock(mutex);
+    stored_start_match_session_data = std::move(record);
 }
 
 void manager::store_end_match_session_data(std::string const& match_id, session_callback callback) {
-    stored_end_match_session_data = end_match_session_data{match_id, std::move(callback)};
+    end_match_session_data record{match_id, std::move(callback)};
+    std::lock_guard<std::mutex> lock(mutex);
+    stored_end_match_session_data = std::move(record);
+}
+
+std::optional<manager::create_match_data> manager::get_stored_create_match_data() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stored_create_match_data;
+}
+
+std::optional<manager::start_match_session_data> manager::get_stored_start_match_session_data() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stored_start_match_session_data;
+}
+
+std::optional<manager::end_match_session_data> manager::get_stored_end_match_session_data() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stored_end_match_session_data;
+}
+
+std::string manager::get_match_id() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return match_id;
+}
+
+bool manager::is_match_session_in_progress() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return match_session_in_progress;
 }
 
 void manager::reset() {
+    std::lock_guard<std::mutex> lock(mutex);
     stored_create_match_data.reset();
     stored_start_match_session_data.reset();
     stored_end_match_session_data.reset();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,11 @@ namespace corvelin::match_session {
 // is only worth sending once both are known; every send leaves the kept
 // request in place, to be sent again for the next session.
 //
-// Used only from the host's thread (the interface's calls and the answers
-// run by cvl_tick), so it takes no lock. An answer in flight holds the
-// manager that sent it, also after the holder has let it go.
+// An engine may call the interface's match functions from any of its
+// threads, so every operation is safe from any thread: the kept requests and
+// the bookkeeping are guarded by one lock, which is never held while sending
+// or while a host callback runs. An answer in flight holds the manager that
+// sent it, also after the holder has let it go.
 class manager : public std::enable_shared_from_this<manager> {
 public:
     using create_callback = std::function<void(bool ok, std::string const& error, std::string const& match_id)>;
@@ -59,26 +62,24 @@ public:
     void store_start_match_session_data(std::string const& match_id, session_callback callback);
     void store_end_match_session_data(std::string const& match_id, session_callback callback);
 
-    std::optional<create_match_data> const& get_stored_create_match_data() const { return stored_create_match_data; }
-    std::optional<start_match_session_data> const& get_stored_start_match_session_data() const {
-        return stored_start_match_session_data;
-    }
-    std::optional<end_match_session_data> const& get_stored_end_match_session_data() const {
-        return stored_end_match_session_data;
-    }
+    // Copies of the kept requests: another thread may replace them meanwhile.
+    std::optional<create_match_data> get_stored_create_match_data() const;
+    std::optional<start_match_session_data> get_stored_start_match_session_data() const;
+    std::optional<end_match_session_data> get_stored_end_match_session_data() const;
 
     // The match named by the latest create or begin answer, failed ones too.
-    std::string get_match_id() const { return match_id; }
+    std::string get_match_id() const;
 
     // True from a begin that the backend accepted until an end that it
     // accepted.
-    bool is_match_session_in_progress() const { return match_session_in_progress; }
+    bool is_match_session_in_progress() const;
 
     // Forgets the kept requests, their callbacks uncalled, the match and
     // whether a match session is in progress.
     void reset();
 
 private:
+    mutable std::mutex mutex;  // guards every member below but is_server
     std::optional<create_match_data> stored_create_match_data;
     std::optional<start_match_session_data> stored_start_match_session_data;
     std::optional<end_match_session_data> stored_end_match_session_data;

@@ -41,13 +41,15 @@ types::session_v2_user_thirdparty_request describe_thirdparty_account() {
     return account;
 }
 
-}  // namespace
-
-types::session_v2_user_device_request describe_device(gpu_name_fallback fallback) {
+types::session_v2_user_device_request device_identity() {
     types::session_v2_user_device_request device;
     device.id = device_id::get().value_or("");
     device.name = sys_info::get_computer_name();
     device.cpu = sys_info::get_cpu_name();
+    return device;
+}
+
+void add_device_facts(types::session_v2_user_device_request& device, gpu_name_fallback fallback) {
     device.gpu = sys_info::get_gpu_name();
     if (device.gpu == "Error detecting GPU") {
         device.gpu.clear();
@@ -60,6 +62,13 @@ types::session_v2_user_device_request describe_device(gpu_name_fallback fallback
     device.operating_system = sys_info::get_os_name();
     device.operating_version = sys_info::get_os_version();
     device.renderer = graphic_utils::get_graph_api_str(grph_api::get());
+}
+
+}  // namespace
+
+types::session_v2_user_device_request describe_device(gpu_name_fallback fallback) {
+    auto device = device_identity();
+    add_device_facts(device, fallback);
     return device;
 }
 
@@ -82,10 +91,13 @@ gather_session_info_v2_with_device_and_thirdparty<types::client_desc_v2_with_dev
     description.computer_username = std::move(user_name);
     description.game_version_id = game_version_id::get();
     description.locale = "en-US";
-    description.user_device = describe_device(gpu_name_fallback::setting);
-    log_info("device_id: {}", description.user_device->id);
-    log_info("name: {}", description.user_device->name);
-    log_info("cpu: {}", description.user_device->cpu);
+    // The identity is logged before the GPU getter logs a line of its own.
+    auto device = device_identity();
+    log_info("device_id: {}", device.id);
+    log_info("name: {}", device.name);
+    log_info("cpu: {}", device.cpu);
+    add_device_facts(device, gpu_name_fallback::setting);
+    description.user_device = std::move(device);
     description.user_third_party = describe_thirdparty_account();
     return description;
 }

@@ -45,8 +45,8 @@ void write_recorder(std::string const& path, types::web_configuration const& con
     fps::set_to_ini_file(path, config.fps);
     kps::set_to_ini_file(path, config.kps);
     store_crash_video::set_to_ini_file(path, config.store_crash_video);
-    // The INI writer refuses a subtitle that could break the file's lines;
-    // the other keys are written all the same.
+    // A subtitle that could break the file's lines, or that is too long for
+    // a recorder value, is refused; the other keys are written all the same.
     subtitle::set_to_ini_file(path, config.subtitle);
     total_seconds::set_to_ini_file(path, config.total_seconds);
 }

@@ -19,11 +19,6 @@ void update_session_hardware_info::assemble(std::string const& base_url, std::st
                                     std::move(callback));
 }
 
-system_info_session_updater::system_info_session_updater(std::string const& base_url, std::string const& namespace_,
-                                                         std::string const& game_version_id,
-                                                         std::string const& token)
-    : base_url(base_url), namespace_(namespace_), game_version_id(game_version_id), token(token) {}
-
 void system_info_session_updater::on_session_created(std::string const& session_id) {
     due_updates due;
     {
@@ -77,8 +72,12 @@ system_info_session_updater::due_updates system_info_session_updater::take_due_u
 
 void system_info_session_updater::update_session(due_updates const& due) const {
     using sender = http_comm::request_sender<http_comm_impl::curl, decltype(&update_session_hardware_info::assemble)>;
+    std::string const base = base_url::get();
+    std::string const game_namespace = namespace_::get();
+    std::string const game_version = game_version_id::get();
+    std::string const token = api_key::get();
     for (auto const& session_id : due.session_ids) {
-        sender::send(base_url, namespace_, game_version_id, token, session_id, *due.hardware_info,
+        sender::send(base, game_namespace, game_version, token, session_id, *due.hardware_info,
                      [](http_comm::http_response<void> const& response) {
                          log::global_log.log(log::info, "Updating hardware info in session is {}",
                                              response.status == update_session_hardware_info::success_status
@@ -91,8 +90,7 @@ void system_info_session_updater::update_session(due_updates const& due) const {
 system_info_session_updater& get_system_info_session_updater() {
     // Never destroyed: a gatherer thread may still be handing it the
     // hardware description while the process exits.
-    static auto* const updater =
-        new system_info_session_updater(base_url::get(), namespace_::get(), game_version_id::get(), api_key::get());
+    static auto* const updater = new system_info_session_updater();
     return *updater;
 }
 

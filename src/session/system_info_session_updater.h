@@ -52,11 +52,12 @@ public:
 // Attaches the hardware description once per process: to every session
 // created before the later of two events, the first session's creation and
 // the end of the device-information gathering. Sessions arrive on the host's
-// thread, the end of gathering on the gatherer's thread.
+// thread, the end of gathering on the gatherer's thread. The backend
+// settings are read when the updates go out: a host may start a session
+// before it has set them, or switch backends later.
 class system_info_session_updater {
 public:
-    system_info_session_updater(std::string const& base_url, std::string const& namespace_,
-                                std::string const& game_version_id, std::string const& token);
+    system_info_session_updater() = default;
     system_info_session_updater(system_info_session_updater const&) = delete;
     system_info_session_updater& operator=(system_info_session_updater const&) = delete;
 
@@ -80,17 +81,12 @@ private:
 
     std::atomic<std::uint32_t> state{0};  // 1 once sent; never goes back
     mutable std::mutex mutex;
-    std::string base_url;
-    std::string namespace_;
-    std::string game_version_id;
-    std::string token;
     std::shared_ptr<hardware_info_payload const> hardware_info;
     std::unordered_set<std::string> session_ids;
 };
 
-// The one updater of the process, made on first use from the backend
-// settings of that moment; later changes of those settings do not reach it.
-// It lives until the process ends.
+// The one updater of the process, made on first use. It lives until the
+// process ends.
 system_info_session_updater& get_system_info_session_updater();
 
 }  // namespace corvelin

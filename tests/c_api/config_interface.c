@@ -32,7 +32,7 @@ int main(void) {
     failures += expect_text("dxdiag pin", cvl_local_config_get_store_dxdiag(), "0");
 
     failures += cvl_validate_config() != false;
-    failures += cvl_capture_screenshot(NULL) != 63;
+    failures += cvl_capture_screenshot(NULL) != CVL_SCREENSHOT_UNAVAILABLE;
 
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

@@ -19,11 +19,13 @@ static void on_session(cvl_callback_http_response const* response, char const* s
 int main(void) {
     cvl_session_callback const session_callback = on_session;
     cvl_config_set_playtest_id("pt-c");
-    if (cvl_start_new_session(session_callback, on_playtest) != 11 || strcmp(reported, "pt-c") != 0) {
+    if (cvl_start_new_session(session_callback, on_playtest) != CVL_MISSING_PENDING_REQUEST_POOL ||
+        strcmp(reported, "pt-c") != 0) {
         fprintf(stderr, "cvl_start_new_session before start-up should answer 11 and report the playtest\n");
         return 1;
     }
-    if (cvl_start_new_session_on_editor(NULL, NULL) != 11 || strcmp(cvl_get_session_id(), "") != 0) {
+    if (cvl_start_new_session_on_editor(NULL, NULL) != CVL_MISSING_PENDING_REQUEST_POOL ||
+        strcmp(cvl_get_session_id(), "") != 0) {
         fprintf(stderr, "no session should exist\n");
         return 1;
     }

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "foundation/ini_file.h"
+#include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
 namespace corvelin {
 namespace {
 
+using test::log_capture;
 using test::scratch_dir;
 
 struct number_text_case {
@@ -87,6 +90,33 @@ TEST(RecorderIni, WritesTheTextsAndSetsTheValueEvenWhenNothingIsWritten) {
     EXPECT_EQ(fps::get_from_ini_file(ini), 30u);
     EXPECT_EQ(kps::get_from_ini_file(ini), 0u);
     EXPECT_EQ(total_seconds::get_from_ini_file(ini), 4294967295u);
+}
+
+// Recorder values are short words and numbers; anything longer comes from a
+// broken or hostile answer and would bloat the host's file.
+TEST(RecorderIni, ASubtitleOverOneKibibyteIsRefusedForItsKeyAlone) {
+    scratch_dir dir;
+    std::string const ini = dir / "host.ini";
+    std::string const original = "[recorder]\nsub_type = frame_counter\nfps = 30\n";
+    scratch_dir::write_file(ini, original);
+    subtitle::set("key_name");
+    {
+        log_capture capture;
+        subtitle::set_to_ini_file(ini, std::string(1025, 's'));
+        EXPECT_EQ(scratch_dir::read_file(ini), original);
+        EXPECT_EQ(subtitle::get(), "key_name") << "the refused text is not taken either";
+        ASSERT_EQ(capture.lines().size(), 1u);
+        EXPECT_EQ(capture.lines()[0].first, CVL_LOG_WARNING);
+        EXPECT_NE(capture.messages()[0].find("[sub_type]"), std::string::npos) << capture.messages()[0];
+        EXPECT_EQ(capture.messages()[0].find("sss"), std::string::npos) << "the refused text stays out of the log";
+    }
+    EXPECT_EQ(subtitle::get_from_ini_file(ini), "frame_counter");
+
+    std::string const longest(1024, 's');
+    subtitle::set_to_ini_file(ini, longest);
+    EXPECT_EQ(read_ini(ini, "recorder", "sub_type"), longest);
+    EXPECT_EQ(subtitle::get(), longest);
+    EXPECT_EQ(read_ini(ini, "recorder", "fps"), "30");
 }
 
 TEST(RecorderIni, AStandingPinIsAnsweredWhileTheFileStillSetsTheValue) {

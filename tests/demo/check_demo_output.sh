@@ -35,7 +35,8 @@ cvl_initiate_main_modules\(Vulkan\).* -> 0
 cvl_set_log_callback\(demo_library_log\) +-> 0
 cvl_info_get_computer_name\(\) +[^ ]
 device information callback: called
-cvl_generate_device_id\("default", NULL\) +-> "[0-9a-f]+
+cvl_generate_device_id\("DemoEngine", game_device_id\) +-> "[0-9a-f]{64}"
+identifier source: (the game|the library|this machine)
 session callback: http 201 \(created\)
 web configuration: recorder 5 fps, 10 kps, 10 s
 playtest callback: playtest-harbour-beta
@@ -52,6 +53,7 @@ cvl_shutdown_base_modules\(\) +-> 0
 the child ended by SIGSEGV
 UE4Minidump.dmp +[0-9]+ bytes
 Crash reason: +SIGSEGV
+corvelin_demo_host!update_player_position \[.*demo_crash\.c : [0-9]+
 backend: POST /profiling/v2/public/namespaces/demo-studio/versions/harbour-1.4.0/sessions -> 201
 backend: PUT /data/public/namespaces/demo-studio/logs -> 204
 PATTERNS

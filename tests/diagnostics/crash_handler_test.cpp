@@ -3,6 +3,8 @@
 // files it leaves are checked byte by byte and by real minidump readers.
 #include <gtest/gtest.h>
 #include <linux/kcmp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/loopback_http_server.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -386,7 +390,138 @@ TEST_F(CrashHandlerTest, EarlierFilesAreReplacedAndLinksNotFollowed) {
     EXPECT_EQ(read_file(side / "DxDiagOutput.txt"), "");
     EXPECT_EQ(mode_of(side / "DxDiagOutput.txt"), 0600u);
     EXPECT_EQ(read_file(elsewhere), "untouched");
-    EXPECT_TRUE(fs::is_symlink(side / "additional_info.json"));
+    EXPECT_FALSE(fs::is_symlink(side / "additional_info.json"));
+    EXPECT_EQ(read_file(side / "additional_info.json"), expected_additional_info);
+}
+
+// Hard links planted at the three names, to files outside the folders: the
+// files keep their content and mode, the names get the new files.
+TEST_F(CrashHandlerTest, HardLinksPlantedAtTheNamesAreReplacedNotWrittenThrough) {
+    fs::path const outside = scratch.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(dumps);
+    fs::create_directories(side);
+    std::pair<fs::path, char const*> const names[] = {
+        {side, "additional_info.json"}, {side, "DxDiagOutput.txt"}, {dumps, "UE4Minidump.dmp"}};
+    for (auto const& [folder, name] : names) {
+        scratch_dir::write_file(outside / name, std::string("precious ") + name);
+        chmod((outside / name).c_str(), 0644);
+        fs::create_hard_link(outside / name, folder / name);
+    }
+
+    child_result const run = run_driver({"hook", dumps.string(), side.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    int changed = 0;
+    for (auto const& [folder, name] : names) {
+        SCOPED_TRACE(name);
+        bool const kept = read_file(outside / name) == std::string("precious ") + name &&
+                          mode_of(outside / name) == 0644u && fs::hard_link_count(outside / name) == 1;
+        EXPECT_TRUE(kept);
+        changed += kept ? 0 : 1;
+        EXPECT_EQ(mode_of(folder / name), 0600u);
+    }
+    std::cout << "files outside the folders changed through a link: " << changed << " of 3\n";
+    EXPECT_EQ(read_file(side / "additional_info.json"), expected_additional_info);
+    EXPECT_EQ(read_file(side / "DxDiagOutput.txt"), "");
+    EXPECT_EQ(names_in(side), (std::vector<std::string>{"DxDiagOutput.txt", "additional_info.json"}));
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+// What a crash under a full disk or a file-size limit must leave: the
+// process ends by its crash signal; the dump is there and whole (then its
+// log says so), or is gone with its temporary file; the log names the
+// real reason, never thread tracing.
+void expect_whole_dump_or_none(child_result const& run, fs::path const& dumps, std::string const& reason) {
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    EXPECT_NE(run.output.find("driver handled 1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(reason), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Could not stop the other threads"), std::string::npos) << run.output;
+    std::vector<std::string> const names = names_in(dumps);
+    if (names.empty()) {
+        EXPECT_TRUE(logged(run, 4, "dumping callback failed")) << run.output;
+        EXPECT_FALSE(logged(run, 4, "dumping callback success")) << run.output;
+    } else {
+        EXPECT_EQ(names, std::vector<std::string>{"UE4Minidump.dmp"});
+        EXPECT_TRUE(logged(run, 4, "dumping callback success")) << run.output;
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    }
+}
+
+// The thread sanitizer maps so much memory that even the dump of the
+// crashing thread alone passes 100 KiB (its maps stream nears 50 KiB).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool one_thread_dump_fits_in_100_kib = false;
+#else
+constexpr bool one_thread_dump_fits_in_100_kib = true;
+#endif
+
+// Under RLIMIT_FSIZE a write past the limit raises SIGXFSZ, whose default
+// action ends the process: the crash must still end by its own signal.
+// 100 KiB holds the dump of the crashing thread but not that of all ten;
+// 16 KiB holds neither.
+TEST_F(CrashHandlerTest, AFileSizeLimitNeverEndsTheProcessNorLeavesACutDump) {
+    for (int const limit : {100 * 1024, 16 * 1024}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(dumps);
+        fs::remove_all(side);
+        child_result const run = run_driver({"busy-hook", dumps.string(), side.string()}, work.string(),
+                                            {"CRASH_DRIVER_FILE_SIZE_LIMIT=" + std::to_string(limit)});
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        std::cout << "limit " << limit << ": exit signal " << run.end_signal << ", status " << run.exit_code
+                  << ", files left " << names_in(dumps).size() << "\n";
+        expect_whole_dump_or_none(run, dumps, "File too large");
+        EXPECT_EQ(names_in(side), (std::vector<std::string>{"DxDiagOutput.txt", "additional_info.json"}));
+        if (limit == 100 * 1024) {
+            bool const left = fs::exists(dumps / "UE4Minidump.dmp");
+            EXPECT_TRUE(left || !one_thread_dump_fits_in_100_kib) << run.output;
+            if (left) {
+                EXPECT_LE(fs::file_size(dumps / "UE4Minidump.dmp"), static_cast<std::uintmax_t>(limit));
+                EXPECT_EQ(walk_stacks(dumps / "UE4Minidump.dmp").threads.size(), 1u);
+            }
+        } else {
+            EXPECT_TRUE(names_in(dumps).empty()) << run.output;
+        }
+    }
+}
+
+// A small file system that fills up while the dump is written.
+class FullFileSystem : public CrashHandlerTest {
+protected:
+    fs::path const small = scratch.path() / "small";
+
+    void SetUp() override {
+        CrashHandlerTest::SetUp();
+        fs::create_directories(small);
+        // A mount namespace of this test process alone: the mount goes with it.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            GTEST_SKIP() << "cannot mount a 64 KiB tmpfs here (" << std::strerror(errno)
+                         << "): needs CAP_SYS_ADMIN and mount namespaces";
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            umount2(small.c_str(), MNT_DETACH);
+        }
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+TEST_F(FullFileSystem, ADumpCutShortIsAFailedDumpAndSaysWhy) {
+    fs::path const small_dumps = small / "dumps";
+    child_result const run = run_driver({"busy-hook", small_dumps.string(), small.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    std::cout << "64 KiB tmpfs: exit signal " << run.end_signal << ", files left " << names_in(small_dumps).size()
+              << (fs::exists(small_dumps / "UE4Minidump.dmp")
+                      ? ", dump of " + std::to_string(fs::file_size(small_dumps / "UE4Minidump.dmp")) + " bytes"
+                      : std::string())
+              << "\n";
+    expect_whole_dump_or_none(run, small_dumps, "No space left on device");
 }
 
 // A folder in the way of the fixed name: the dump keeps the name it was
@@ -437,6 +572,64 @@ TEST_F(CrashHandlerTest, SecretsOfTheEnvironmentAndCommandLineStayOutOfTheDump) 
         EXPECT_EQ(dump.find("STUDIO_API_KEY"), std::string::npos);
     }
 }
+
+// A text of the given size, different for every run, that nothing else in
+// the process holds.
+std::string secret_text(std::size_t size, int run) {
+    std::string const alphabet = "QvZk7Wm3Xp9Rj2Ty5Ub8Nc4Hd6Gf";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += alphabet[(i * 5 + static_cast<std::size_t>(run) * 11 + size) % alphabet.size()];
+    }
+    return text;
+}
+
+class SecretsInTheDump : public CrashHandlerTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// The host's only copy of the key is wiped once the library has it; three
+// host threads keep sending updates and a session start is in flight, all
+// through a proxy with credentials, when the host's hook reports a crash.
+// Copies the library made on its threads' stacks must not reach the files.
+TEST_P(SecretsInTheDump, TheApiKeyAndProxyCredentialsAreBlankedInEveryMemoryBlock) {
+    corvelin::test::loopback_http_server backend;
+    backend.keep_requests(false);
+    backend.answer_by_default({500, {}, "{}"});
+    constexpr int runs = 3;
+    char const* const secret_names[] = {"key", "Bearer key", "proxy credentials", "proxy password"};
+    int found[4] = {};
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fs::remove_all(dumps);
+        fs::remove_all(side);
+        std::string const key = secret_text(GetParam(), run);
+        std::string const password = secret_text(GetParam(), run + runs);
+        std::string const credentials = "corvuser:" + password;
+        std::string const proxy = "http://" + credentials + "@127.0.0.1:" + std::to_string(backend.port());
+        child_result const run_result =
+            run_driver({"secrets", dumps.string(), side.string(), key, backend.base_url(), proxy}, work.string());
+        ASSERT_TRUE(run_result.finished_in_time) << run_result.output;
+        EXPECT_NE(run_result.output.find("driver handled 1\n"), std::string::npos) << run_result.output;
+        EXPECT_EQ(run_result.end_signal, SIGSEGV) << run_result.output;
+        std::string const secrets[] = {key, "Bearer " + key, credentials, password};
+        for (std::size_t i = 0; i < std::size(secrets); ++i) {
+            bool in_any = false;
+            for (fs::path const& file :
+                 {dumps / "UE4Minidump.dmp", side / "additional_info.json", side / "DxDiagOutput.txt"}) {
+                bool const in_file = read_file(file).find(secrets[i]) != std::string::npos;
+                EXPECT_FALSE(in_file) << secret_names[i] << " " << secrets[i] << " in " << file;
+                in_any = in_any || in_file;
+            }
+            found[i] += in_any ? 1 : 0;
+        }
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 4);
+    }
+    for (std::size_t i = 0; i < std::size(found); ++i) {
+        std::cout << GetParam() << " characters, " << secret_names[i] << ": found in " << found[i] << " of " << runs
+                  << " runs\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeySizes, SecretsInTheDump, ::testing::Values(12, 20, 32));
 
 // A thread that cannot be stopped (held in vfork) is left out after a short
 // wait; the others are all in the dump.
@@ -524,6 +717,33 @@ TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
         EXPECT_EQ(code_identifier, build_id);
         EXPECT_EQ(debug_identifier, guid_form(build_id));
     }
+}
+
+// dump_syms's symbol file of the driver, filed where minidump_stackwalk
+// looks it up by the identifiers the dump carries, names the fault.
+TEST_F(CrashHandlerTest, TheDriversSymbolFileNamesTheCrashingFrame) {
+    child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time);
+    child_options options;
+    options.discard_errors = true;
+    options.timeout = std::chrono::milliseconds(60000);
+    child_result const symbols = run_child(minidump_tools + "/dump_syms", {driver}, options);
+    ASSERT_EQ(symbols.exit_code, 0);
+    std::string const first_line = symbols.output.substr(0, symbols.output.find('\n'));
+    std::smatch module;
+    ASSERT_TRUE(std::regex_match(first_line, module, std::regex(R"(MODULE Linux x86_64 ([0-9A-F]+) (\S+))")))
+        << first_line;
+    fs::path const store = scratch.path() / "symbols";
+    fs::create_directories(store / module[2].str() / module[1].str());
+    scratch_dir::write_file(store / module[2].str() / module[1].str() / (module[2].str() + ".sym"), symbols.output);
+
+    child_result const walk =
+        run_child(minidump_tools + "/minidump_stackwalk", {(dumps / "UE4Minidump.dmp").string(), store.string()},
+                  options);
+    std::smatch top_frame;
+    std::regex const crashed_thread_top(R"(Thread \d+ \(crashed\)\n 0  (\S+))");
+    ASSERT_TRUE(std::regex_search(walk.output, top_frame, crashed_thread_top)) << walk.output;
+    EXPECT_EQ(top_frame[1], "crash_driver!fault_here") << walk.output;
 }
 
 TEST_F(CrashHandlerTest, ASecondInstallKeepsTheFirstFolder) {

@@ -92,6 +92,30 @@ TEST_F(DeviceId, AnEmptyCacheLineIsDerivedAgain) {
     }
 }
 
+// A file zeroed by a power loss, or one holding terminal escapes, is no
+// identifier: it is derived again and replaced, and its bytes never reach the
+// host's log.
+TEST_F(DeviceId, ACacheOfNulOrControlBytesIsDerivedAgainAndKeptOutOfTheLog) {
+    auto module = module_with(nullptr, "abc");
+    for (std::string const& content : {std::string(64, '\0'), std::string("\0\0\n\0", 4),
+                                       std::string("id\x1b[31mRED\x07\xff"), std::string("windows-id\r\n"),
+                                       std::string("tab\there"), std::string("del\x7f"), std::string("ger\xc3\xa4t")}) {
+        scratch_dir::write_file(cache(), content);
+        log_capture capture;
+        EXPECT_EQ(module.get_device_id(), digest_of_abc);
+        EXPECT_EQ(scratch_dir::read_file(cache()), digest_of_abc);
+        for (auto const& message : capture.messages()) {
+            for (unsigned char const byte : message) {
+                EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "raw byte " << int(byte) << " in: " << message;
+            }
+            EXPECT_EQ(message.find("RED"), std::string::npos) << message;
+        }
+    }
+    // NULs alone do not make printable text unusable.
+    scratch_dir::write_file(cache(), std::string("studio-id\0\0", 11));
+    EXPECT_EQ(module.get_device_id(), "studio-id");
+}
+
 TEST_F(DeviceId, TheCacheIsReadOnlyFromARegularFileAndBounded) {
     auto module = module_with(nullptr, "abc");
     fs::create_directories(home.product_folder());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         release_case{"lsb_release_only", nullptr, nullptr,
                      "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=22.04\nDISTRIB_DESCRIPTION=\"Ubuntu 22.04.3 LTS\"\n",
                      "Ubuntu", "Ubuntu 22.04.3 LTS", {22, 4, 0, 0}},
+        // The description ends before the line's last character, whatever it is.
+        release_case{"lsb_description_without_closing_quote", nullptr, nullptr,
+                     "DISTRIB_ID=LinuxMint\nDISTRIB_DESCRIPTION=\"Linux Mint 21 Vanessa\n", "LinuxMint",
+                     "Linux Mint 21 Vaness", {0, 0, 0, 0}},
+        release_case{"lsb_description_of_a_lone_quote", nullptr, nullptr, "DISTRIB_DESCRIPTION=\"\n", "", "",
+                     {0, 0, 0, 0}},
         release_case{"no_release_file", nullptr, nullptr, nullptr, "", "", {0, 0, 0, 0}},
         // An os-release file that exists wins even when it says nothing.
         release_case{"empty_os_release_wins", "", "NAME=Other\n", "DISTRIB_ID=Other\n", "", "", {0, 0, 0, 0}}),
@@ -230,6 +238,38 @@ TEST(DeviceLayer, LogSinkCanBeReplacedAndRemoved) {
     iware::log::set_callback({});
     iware::log::emit(iware::log::warning, "two");
     EXPECT_EQ(received, std::vector<std::string>{"2:one"});
+}
+
+TEST(DeviceLayer, TokenSkipStepsOverALengthModifierAndItsLetter) {
+    struct skip_case {
+        char const* text;
+        std::ptrdiff_t stepped;
+    };
+    for (auto const& c : std::vector<skip_case>{
+             {"lld rest", 3},
+             {"lu", 2},
+             {"s and more", 1},
+             {"d", 1},
+             {"%d", 1},
+             {"ll", 2},  // the text ends after the modifier: nothing more to step over
+             {"", 0},
+         }) {
+        EXPECT_EQ(iware::log::token_skip(c.text) - c.text, c.stepped) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(iware::log::token_skip(nullptr), nullptr);
+}
+
+TEST(DeviceLayer, LogImplAppendsTextAndANullTextMarksTheStreamBad) {
+    std::stringstream message;
+    message << "cpu ";
+    iware::log::log_impl(message, iware::log::info, "ready");
+    iware::log::log_impl(message, iware::log::error, "");
+    EXPECT_EQ(message.str(), "cpu ready");
+    EXPECT_TRUE(message.good());
+
+    iware::log::log_impl(message, iware::log::info, nullptr);
+    EXPECT_TRUE(message.bad());
+    EXPECT_EQ(message.str(), "cpu ready");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -195,12 +197,30 @@ TEST(HardwareReport, FileIsPrivateAndNeverWrittenThroughALink) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(lines_of(scratch_dir::read_file(report))[1], "System");
 
+    // A symbolic or a hard link planted at the name is replaced, never
+    // written through.
     scratch_dir::write_file(dir.path() / "victim", "keep me");
+    ::chmod((dir / "victim").c_str(), 0644);
     std::filesystem::create_symlink(dir.path() / "victim", dir.path() / "link.txt");
-    log_capture capture;
-    EXPECT_EQ(sys_info::dump_to_file(dir / "link.txt"), error::hardware_report_write_failed);
+    std::filesystem::create_hard_link(dir.path() / "victim", dir.path() / "hard.txt");
+    for (char const* name : {"link.txt", "hard.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sys_info::dump_to_file(dir / name), error::success);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / name));
+        EXPECT_EQ(lines_of(scratch_dir::read_file(dir / name))[1], "System");
+        ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
     EXPECT_EQ(scratch_dir::read_file(dir.path() / "victim"), "keep me");
-    EXPECT_TRUE(capture.contains("Failed to dump to file...\ntarget path: " + (dir / "link.txt")));
+    ASSERT_EQ(::stat((dir / "victim").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(status.st_nlink, 1u);
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hard.txt", "link.txt", "report.txt", "victim"}));
 }
 
 TEST(HardwareReport, MissingFolderGivesTheWarning) {

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +242,65 @@ TEST_F(log_streamer_test, released_last_on_its_own_thread_it_still_ends_cleanly)
     held.let_go();
     EXPECT_EQ(uploaded_lines(only_request()), std::vector<std::string>{"last words"});
     std::this_thread::sleep_for(200ms);  // lets the detached thread finish before the process ends
+}
+
+// The process's threads as the kernel lists them.
+std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return ids;
+}
+
+// One field of a thread's status ("State", "voluntary_ctxt_switches"); empty
+// once the thread is gone.
+std::string thread_status(pid_t thread, std::string const& field) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+        }
+    }
+    return {};
+}
+
+// The service's one-worker pool has its thread from construction to
+// destruction and is never given a task: its worker, once asleep, never
+// wakes up while the service streams, uploads and stops.
+TEST_F(log_streamer_test, its_idle_worker_pool_lives_and_ends_with_the_service) {
+    auto const before = thread_ids();
+    auto streamer = std::make_unique<service>();
+    std::vector<pid_t> added;
+    auto const with_pool = thread_ids();
+    std::set_difference(with_pool.begin(), with_pool.end(), before.begin(), before.end(), std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u) << "the pool's one worker, before anything starts";
+    pid_t const worker = added.front();
+
+    auto const deadline = clock_type::now() + 10s;
+    while (thread_status(worker, "State").rfind("S", 0) != 0 && clock_type::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::string const wake_ups = thread_status(worker, "voluntary_ctxt_switches");
+    ASSERT_FALSE(wake_ups.empty());
+
+    ASSERT_EQ(streamer->start(), corvelin::error::success);
+    streamer->collect_log_data("one line");
+    EXPECT_EQ(streamer->send(), corvelin::error::success);
+    streamer->collect_log_data("final line");
+    streamer->suspend();
+    ASSERT_TRUE(server.wait_for_requests(2, 10s));
+    ASSERT_TRUE(wait_for_log("log stream successfully sent"));
+    ASSERT_EQ(streamer->start(), corvelin::error::success) << "a restart waits for the stopped thread";
+    EXPECT_EQ(thread_status(worker, "voluntary_ctxt_switches"), wake_ups) << "a task reached the idle pool";
+
+    streamer.reset();
+    // A joined thread leaves the kernel's list a moment after the join.
+    auto const gone_by = clock_type::now() + 2s;
+    while (!thread_status(worker, "State").empty() && clock_type::now() < gone_by) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(thread_status(worker, "State"), "") << "the worker outlived the service";
 }
 
 class log_streamer_buffer_cap_test : public log_streamer_test {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -189,6 +190,44 @@ TEST(AdditionalInfoStress, ResidentMemoryStaysFlatOverAMillionUpdates) {
     // A pool that only grew would keep about 200 MB here.
     EXPECT_LT(after - before, 4096) << before << " KiB before, " << after << " KiB after";
     RecordProperty("rss_growth_kib", std::to_string(after - before));
+}
+
+// A thread keeps one copy per key, replaced when it asks again and freed
+// when it ends: asking often, or from many short-lived threads, costs no
+// more than the keys asked for.
+TEST(AdditionalInfoStress, ThreadCopiesAreBoundedByTheKeysAskedFor) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers hold freed memory back, so the resident size says nothing here";
+#endif
+    unix_impl module;
+    constexpr int keys = 1000;
+    for (int key = 0; key < keys; ++key) {
+        module.update_additional_info("key-" + std::to_string(key), std::string(4096, 'v'));
+    }
+    auto const ask_every_key = [&module] {
+        for (int key = 0; key < keys; ++key) {
+            ASSERT_EQ(std::strlen(module.get_additional_info_value("key-" + std::to_string(key))), 4096u);
+        }
+    };
+    // 20 rounds on one thread, then 20 threads of one round each; a copy
+    // per call, or copies kept past their thread, would hold 80 MB each time.
+    long growth_on_one_thread = 0;
+    std::thread([&] {
+        ask_every_key();
+        long const before = resident_kib();
+        for (int round = 0; round < 20; ++round) {
+            ask_every_key();
+        }
+        growth_on_one_thread = resident_kib() - before;
+    }).join();
+    long const before = resident_kib();
+    for (int thread = 0; thread < 20; ++thread) {
+        std::thread(ask_every_key).join();
+    }
+    long const growth_over_threads = resident_kib() - before;
+    EXPECT_LT(growth_on_one_thread, 16384);
+    EXPECT_LT(growth_over_threads, 16384);
+    RecordProperty("rss_growth_kib", std::to_string(growth_on_one_thread) + " / " + std::to_string(growth_over_threads));
 }
 
 }  // namespace

@@ -174,6 +174,31 @@ TEST(IniFile, AFileOverOneMebibyteIsNeitherReadNorRewritten) {
     EXPECT_EQ(read_ini(path, "recorder", "fps"), "30");
 }
 
+// The reader's limit holds for what the library writes too: a file it wrote
+// must stay one it can read back.
+TEST(IniFile, AWriteThatWouldGrowTheFilePastTheLimitIsRefused) {
+    scratch_dir dir;
+    std::string const path = dir / "config.ini";
+    std::string const original = "[engine]\nname = game\n[recorder]\nfps = 30\n";
+    scratch_dir::write_file(path, original);
+    std::size_t const limit = std::size_t{1} << 20;
+    for (std::size_t const size : {limit, limit - 8, std::size_t{3} << 20}) {
+        log_capture capture;
+        write_ini(std::string(size, 'x'), path, "recorder", "sub_type");
+        EXPECT_EQ(scratch_dir::read_file(path), original) << size;
+        ASSERT_EQ(capture.lines().size(), 1u) << size;
+        EXPECT_EQ(capture.lines()[0].first, CVL_LOG_WARNING);
+        EXPECT_NE(capture.messages()[0].find("[sub_type]"), std::string::npos) << capture.messages()[0];
+        EXPECT_NE(capture.messages()[0].find("larger than 1048576 bytes"), std::string::npos) << capture.messages()[0];
+    }
+    // A value that leaves the whole file within the limit is written.
+    std::string const fitting(limit - 200, 'y');
+    write_ini(fitting, path, "recorder", "sub_type");
+    EXPECT_LE(std::filesystem::file_size(path), limit);
+    EXPECT_EQ(read_ini(path, "recorder", "sub_type"), fitting);
+    EXPECT_EQ(read_ini(path, "engine", "name"), "game");
+}
+
 TEST(IniFile, RewriteKeepsThePermissionsAndWritesThroughALink) {
     scratch_dir dir;
     std::string const real = dir / "real.ini";

@@ -1,5 +1,6 @@
 #include "http_comm/common.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -76,9 +77,11 @@ TEST(trace_identifier, is_hex_seconds_a_hyphen_and_a_fresh_uuid) {
     std::regex const shape("[0-9a-f]{8}-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     EXPECT_TRUE(std::regex_match(first, shape)) << first;
     EXPECT_NE(first, second);
-    auto const seconds = std::stoull(first.substr(0, 8), nullptr, 16);
-    auto const now = static_cast<unsigned long long>(std::time(nullptr));
-    EXPECT_LE(now - seconds, 5u);
+    // time() reads a coarser clock than the library's, so near a second's
+    // edge the identifier may be a second ahead of it: compare both ways.
+    auto const seconds = static_cast<long long>(std::stoull(first.substr(0, 8), nullptr, 16));
+    auto const now = static_cast<long long>(std::time(nullptr));
+    EXPECT_LE(std::llabs(now - seconds), 5) << "identifier " << seconds << ", now " << now;
 }
 
 TEST(header_lookup, ignores_letter_case_and_takes_the_first_match) {

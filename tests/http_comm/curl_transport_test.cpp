@@ -1,6 +1,8 @@
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -20,6 +22,26 @@ using endpoint_test::item_payload;
 
 std::vector<std::string> names_of(recorded_request const& request) {
     return request.header_names();
+}
+
+// One server per case, each scripted by `script`, all requests in flight at
+// once: libcurl's own retry of a request whose reused connection died must
+// not shift another case's script, and stalled cases wait out their bounds
+// side by side. Answers once every request has finished.
+template <typename Script>
+void send_one_per_server(std::size_t count, Script script,
+                         std::vector<std::unique_ptr<corvelin::test::loopback_http_server>>& servers,
+                         std::vector<captured<item_created>>& outcomes) {
+    outcomes = std::vector<captured<item_created>>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        servers.push_back(std::make_unique<corvelin::test::loopback_http_server>());
+        script(i, *servers.back());
+        ASSERT_EQ(create_sender::send(servers.back()->base_url(), "ns", "key", item_payload{}, outcomes[i].callback()),
+                  0);
+    }
+    ASSERT_TRUE(tick_until([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](auto const& outcome) { return outcome.arrived(); });
+    }, 30s));
 }
 
 TEST_F(curl_pipeline, each_method_goes_out_with_its_request_line_headers_in_order_and_body) {
@@ -237,20 +259,14 @@ TEST_F(curl_pipeline, peer_faults_end_each_request_cleanly) {
          CURLE_OK},
         {"endless body", faulty(peer_fault::none, 201, std::string((16 << 20) + 1, 'x')), 0u, CURLE_WRITE_ERROR},
     };
-    // One server per case, all in flight at once: libcurl's own retry of a
-    // request whose reused connection died must not shift another case's
-    // script, and the stalled cases wait out their bounds side by side.
     std::vector<std::unique_ptr<corvelin::test::loopback_http_server>> servers;
-    std::vector<captured<item_created>> outcomes(cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        servers.push_back(std::make_unique<corvelin::test::loopback_http_server>());
-        servers.back()->answer_by_default(cases[i].answer);
-        ASSERT_EQ(create_sender::send(servers.back()->base_url(), "ns", "key", item_payload{}, outcomes[i].callback()),
-                  0);
+    std::vector<captured<item_created>> outcomes;
+    send_one_per_server(
+        cases.size(), [&](std::size_t i, auto& server) { server.answer_by_default(cases[i].answer); }, servers,
+        outcomes);
+    if (HasFatalFailure()) {
+        return;
     }
-    ASSERT_TRUE(tick_until([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](auto const& outcome) { return outcome.arrived(); });
-    }, 30s));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(outcomes[i].calls, 1);
@@ -258,6 +274,126 @@ TEST_F(curl_pipeline, peer_faults_end_each_request_cleanly) {
         EXPECT_EQ(outcomes[i].response->error, cases[i].transport_error);
         EXPECT_EQ(servers[i]->request_count(), 1u);
     }
+}
+
+TEST_F(curl_pipeline, an_answer_cut_short_after_its_status_line_is_never_a_success_and_keeps_any_other_status) {
+    use_short_stall_limits();
+    auto cut_short = [](int status) {
+        scripted_response answer{status, {}, R"({"session_id":"cut","accepted":true})"};
+        answer.fault = peer_fault::huge_content_length;
+        return answer;
+    };
+    auto stalled_after_status_line = [](int status) {
+        scripted_response answer{status, {}, R"({"session_id":"stalled","accepted":true})"};
+        answer.fault = peer_fault::slow_body;
+        answer.slow_body_interval = 20s;
+        return answer;
+    };
+    struct cut_case {
+        char const* name;
+        scripted_response first_answer;
+        unsigned int status;
+        int transport_error;
+        std::size_t sends;
+    };
+    std::vector<cut_case> const cases{
+        {"cut-short 503 is sent again like a 503", cut_short(503), 201u, CURLE_OK, 2},
+        {"cut-short 404 ends as a 404", cut_short(404), 404u, CURLE_PARTIAL_FILE, 1},
+        {"cut-short 201 is no success", cut_short(201), 0u, CURLE_PARTIAL_FILE, 1},
+        {"201 timed out after its status line is no success", stalled_after_status_line(201), 0u,
+         CURLE_OPERATION_TIMEDOUT, 1},
+        {"503 timed out after its status line is sent again", stalled_after_status_line(503), 201u, CURLE_OK, 2},
+    };
+    std::vector<std::unique_ptr<corvelin::test::loopback_http_server>> servers;
+    std::vector<captured<item_created>> outcomes;
+    send_one_per_server(
+        cases.size(),
+        [&](std::size_t i, auto& server) {
+            server.answer_next(cases[i].first_answer);
+            server.answer_by_default({201, {}, R"({"session_id":"whole","accepted":true})"});
+        },
+        servers, outcomes);
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(outcomes[i].calls, 1);
+        EXPECT_EQ(outcomes[i].response->status, cases[i].status);
+        EXPECT_EQ(outcomes[i].response->error, cases[i].transport_error);
+        EXPECT_EQ(servers[i]->request_count(), cases[i].sends);
+        if (cases[i].status == 201u) {
+            EXPECT_EQ(outcomes[i].response->data.session_id, "whole");
+        }
+    }
+}
+
+std::atomic<int> host_sigpipes{0};
+void host_sigpipe_handler(int) { host_sigpipes.fetch_add(1); }
+
+TEST_F(curl_pipeline, transfers_and_shutdown_leave_the_hosts_sigpipe_handler_in_place_and_raise_no_sigpipe) {
+    struct sigaction host_handler {};
+    host_handler.sa_handler = host_sigpipe_handler;
+    sigemptyset(&host_handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &host_handler, &previous), 0);
+
+    // The peer resets while the request body may still be on its way, so
+    // libcurl writes into reset connections.
+    scripted_response reset;
+    reset.fault = peer_fault::reset_before_body;
+    server.answer_by_default(reset);
+    server.keep_requests(false);
+
+    std::atomic<bool> running{true};
+    std::atomic<long> replaced_seen{0};
+    std::thread watcher([&] {
+        while (running.load()) {
+            struct sigaction current {};
+            ::sigaction(SIGPIPE, nullptr, &current);
+            if (current.sa_handler != host_sigpipe_handler) {
+                replaced_seen.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    // Each one a connection of its own, and a thread of the peer's: fewer
+    // where a sanitizer makes every thread slow to start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int requests = 250;
+#else
+    constexpr int requests = 1000;
+#endif
+    constexpr int window = 32;
+    item_payload const large{std::string(256 << 10, 'p'), 1};
+    int sent = 0;
+    int finished = 0;
+    auto const done = [&finished](http_response<item_created> const& answer) {
+        EXPECT_EQ(answer.status, 0u);
+        ++finished;
+    };
+    auto const deadline = std::chrono::steady_clock::now() + 120s;
+    while (finished < requests && std::chrono::steady_clock::now() < deadline) {
+        while (sent < requests && sent - finished < window) {
+            ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", large, done), 0);
+            ++sent;
+        }
+        if (cvl_tick() != 0) {
+            std::this_thread::sleep_for(100us);
+        }
+    }
+    // Shutdown cleans up the idle transfers' handles and the multi handle.
+    EXPECT_EQ(shutdown_worker(), 0);
+    running.store(false);
+    watcher.join();
+
+    EXPECT_EQ(finished, requests);
+    EXPECT_EQ(replaced_seen.load(), 0) << "the host's SIGPIPE handler was replaced while requests ran";
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, host_sigpipe_handler);
+    EXPECT_EQ(host_sigpipes.load(), 0);
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST_F(curl_pipeline, shutdown_with_a_silent_peer_in_flight_returns_promptly) {

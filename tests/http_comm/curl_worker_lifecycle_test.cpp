@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,42 @@ TEST(http_worker, a_restart_serves_requests_again) {
     }
 }
 
+// A send held up on another thread while the host shuts the worker down and
+// starts it again: whichever part of the old run it holds by then, it is
+// refused, nothing of it reaches the new run, and the new run is unharmed.
+TEST(http_worker, a_send_overtaken_by_shutdown_and_a_restart_is_refused_and_reaches_nothing) {
+    corvelin::test::loopback_http_server server;
+    server.answer_by_default({201, {}, "{}"});
+    std::string const url = server.base_url() + "/late";
+    ASSERT_EQ(startup_worker(), 0);
+    std::uint64_t const old_request = singleton<pending_request_pool>::get()->register_object(nullptr);
+    auto const old_submitter = singleton<http_comm_impl::curl_task_submitter>::get();
+    auto const old_driver = singleton<http_comm_impl::curl_task_solver>::get();
+    ASSERT_EQ(shutdown_worker(), 0);
+    ASSERT_EQ(startup_worker(), 0);
+    std::uint64_t const new_request = singleton<pending_request_pool>::get()->register_object(nullptr);
+    EXPECT_NE(new_request, old_request) << "identifiers are not reused by the next run";
+
+    using callback = std::function<void(http_response<void> const&)>;
+    EXPECT_EQ(curl_backend::send(old_request, http_method{"GET"}, url, {}, "", callback{}),
+              corvelin::error::missing_pending_request_pool);
+    EXPECT_EQ(old_submitter->submit_to(old_driver, new_request, "GET", url, {}, {}),
+              corvelin::error::missing_http_worker_thread);
+    EXPECT_FALSE(old_driver->start_when_a_connection_is_free([]() -> std::shared_ptr<http_comm_impl::curl_task> {
+        ADD_FAILURE() << "a stopped driver configured a transfer";
+        return nullptr;
+    }));
+    auto const stray = std::make_shared<http_comm_impl::curl_task>();
+    EXPECT_FALSE(old_driver->submit_task(stray));
+
+    captured<item_created> created;
+    ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
+    ASSERT_TRUE(tick_until([&] { return created.arrived(); }));
+    EXPECT_EQ(created.response->status, 201u);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(shutdown_worker(), 0);
+}
+
 TEST(http_worker, failed_libcurl_initialisation_makes_no_back_end_but_the_pool_and_scheduler) {
     corvelin::test::log_capture logs(CVL_LOG_ERROR);
     fail_global_init = true;
@@ -193,10 +231,10 @@ TEST(http_worker, shut_down_from_the_driver_thread_libcurl_is_cleaned_up_after_i
     captured<item_created> never_ticked;
     ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, never_ticked.callback()), 0);
     // The first answer may shut the pipeline down before the others are
-    // sent: they are then refused, without the pool (11) or the submitter (8).
+    // sent: they are then refused as not started.
     for (int i = 0; i < 3; ++i) {
         auto const sent = create_sender::send(server.base_url(), "ns", "key", item_payload{}, never_ticked.callback());
-        EXPECT_TRUE(sent == 0 || sent == 8 || sent == 11) << sent;
+        EXPECT_TRUE(sent == 0 || sent == 11) << sent;
     }
     auto const deadline = std::chrono::steady_clock::now() + 10s;
     while (!libcurl_cleaned_up.load() && std::chrono::steady_clock::now() < deadline) {

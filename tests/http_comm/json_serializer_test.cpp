@@ -65,6 +65,7 @@ namespace {
 
 using namespace serializer_test;
 using quintavel::serializer_impl::rapidjson_details::deserialize_impl;
+using quintavel::serializer_impl::rapidjson_details::max_nesting_depth;
 using quintavel::serializer_impl::rapidjson_details::serialize_impl;
 
 struct write_case {
@@ -208,16 +209,45 @@ TEST(json_reader, reads_members_by_kind_with_empty_values_for_missing_or_mistype
     }
 }
 
-TEST(json_reader, survives_a_million_levels_of_nesting) {
-    constexpr std::size_t depth = 1000000;
-    std::string const balanced = R"({"id":"deep","inner":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
-    incoming const read = deserialize_impl<incoming>::exec(balanced);
-    EXPECT_EQ(read.id, "deep");
-    EXPECT_TRUE(read.inner.on);
-    EXPECT_EQ(read.inner.level, 10u);
+// A value inside `levels` containers: "[[0]]" for two levels of arrays.
+std::string nested_value(std::size_t levels, std::string const& open, std::string const& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) {
+        text += open;
+    }
+    text += "0";
+    for (std::size_t i = 0; i < levels; ++i) {
+        text += close;
+    }
+    return text;
+}
 
-    std::string const unbalanced = R"({"id":"deep","names":)" + std::string(depth, '[');
-    EXPECT_EQ(deserialize_impl<incoming>::exec(unbalanced).id, "");
+TEST(json_reader, refuses_answers_nested_deeper_than_the_limit_like_an_unparsable_body) {
+    // The root object is the first level; "deep" is not a listed member, so
+    // only the depth of what it holds decides.
+    constexpr std::size_t limit = max_nesting_depth;
+    auto within_root = [](std::string const& value) { return R"({"id":"read","deep":)" + value + "}"; };
+    incoming const read_normally{"read", false, 0, 0, 0, {}, incoming_inner{}};
+    incoming const refused{"", false, 0, 0, 0, {}, incoming_inner{}};
+    std::string const brackets(3 * limit, '[');
+    std::vector<read_case> const cases = {
+        {"arrays at the limit", within_root(nested_value(limit - 1, "[", "]")), read_normally},
+        {"arrays one past the limit", within_root(nested_value(limit, "[", "]")), refused},
+        {"objects at the limit", within_root(nested_value(limit - 1, R"({"k":)", "}")), read_normally},
+        {"objects one past the limit", within_root(nested_value(limit, R"({"k":)", "}")), refused},
+        {"arrays and objects one past the limit", within_root(nested_value(limit / 2, R"([{"k":)", "}]")), refused},
+        {"siblings at the limit do not add up",
+         R"({"id":"read","a":)" + nested_value(limit - 1, "[", "]") + R"(,"b":)" + nested_value(limit - 1, "[", "]") +
+             "}",
+         read_normally},
+        {"brackets and escaped quotes inside texts do not count",
+         R"({"id":"read","deep":")" + brackets + R"(\"[\\","more":[")" + brackets + R"("]})", read_normally},
+        {"a million levels", within_root(nested_value(1000000, "[", "]")), refused},
+        {"a million levels left open", R"({"id":"read","deep":)" + std::string(1000000, '['), refused},
+    };
+    for (auto const& c : cases) {
+        expect_same(deserialize_impl<incoming>::exec(c.body), c.expected, c.what);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "http_comm/http_request_task.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,8 @@ struct finishing_case {
     unsigned int status;
     bool sdk_enabled;
     std::size_t expected_sends;
+    int transport_error = 0;                     // the transfer failed after its status line
+    std::optional<unsigned int> delivered = {};  // when not the answered status
 };
 
 TEST_F(pipeline, finishes_on_success_client_error_or_spent_budget_and_retries_the_rest) {
@@ -89,20 +94,25 @@ TEST_F(pipeline, finishes_on_success_client_error_or_spent_budget_and_retries_th
         {"client error", 404, true, 1},
         {"client error, last of the range", 499, true, 1},
         {"no answer at all", 0, true, 1},
+        {"success status of a transfer cut short", 201, true, 1, CURLE_PARTIAL_FILE, 0u},
+        {"server error of a transfer cut short is retried", 503, true, 10, CURLE_PARTIAL_FILE},
+        {"client error of a transfer that timed out", 404, true, 1, CURLE_OPERATION_TIMEDOUT},
     };
     for (auto const& c : cases) {
         enable_sdk::set(c.sdk_enabled);
         delivered.clear();
         unsigned int const status = c.status;
-        in_memory_backend::configure(answer_mode::inline_on_sender,
-                                     [status](sent_attempt const&) { return scripted_answer{status}; });
+        int const transport_error = c.transport_error;
+        in_memory_backend::configure(answer_mode::inline_on_sender, [status, transport_error](sent_attempt const&) {
+            return scripted_answer{status, transport_error};
+        });
         ASSERT_EQ(create_sender::send("https://example.test", "ns", "key", item_payload{}, record_status), 0);
         for (int tick = 0; tick < 15; ++tick) {
             http_retry_scheduler::tick_pending_tasks(20000);
         }
         EXPECT_EQ(in_memory_backend::sent_count(), c.expected_sends) << c.what;
         EXPECT_EQ(cvl_tick(), 0) << c.what;
-        EXPECT_EQ(delivered, std::vector<unsigned int>{c.status}) << c.what;
+        EXPECT_EQ(delivered, std::vector<unsigned int>{c.delivered.value_or(c.status)}) << c.what;
         EXPECT_EQ(cvl_tick(), 13) << c.what;
     }
 }

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/settings.h"
 #include "corvelin/corvelin_core.h"
@@ -90,6 +95,39 @@ TEST_F(base_modules_test, shutdown_makes_the_final_upload_and_a_restart_streams_
     ASSERT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
     ASSERT_EQ(server.request_count(), 2u);
     EXPECT_NE(server.requests().back().body.find("second run"), std::string::npos);
+}
+
+// What a host streaming lines cannot see: they wait for the playtest
+// identifier, and an empty one drops them. Each stop's final upload reads the
+// settings when it runs; a second start-up waits for it, so the settings
+// change only after that.
+TEST_F(base_modules_test, lines_wait_for_the_playtest_and_an_empty_one_drops_them) {
+    corvelin::playtest_id::set(std::nullopt);
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_collect_log_streaming_data("waited"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_stop_log_streaming(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS) << "restarts the stopped streaming";
+    EXPECT_EQ(server.request_count(), 0u) << "nothing goes out without a playtest";
+
+    cvl_config_set_playtest_id("playtest-2");
+    ASSERT_EQ(cvl_collect_log_streaming_data("later"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_stop_log_streaming(), CVL_SUCCESS);
+    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+    auto const batch = server.requests().front().body;
+    EXPECT_LT(batch.find("waited"), batch.find("later")) << batch;
+
+    cvl_config_set_playtest_id("");
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_collect_log_streaming_data("dropped"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_stop_log_streaming(), CVL_SUCCESS);
+    ASSERT_EQ(cvl_initiate_base_modules(), CVL_SUCCESS);
+
+    cvl_config_set_playtest_id("playtest-3");
+    ASSERT_EQ(cvl_collect_log_streaming_data("after"), CVL_SUCCESS);
+    ASSERT_EQ(cvl_shutdown_base_modules(), CVL_SUCCESS);
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_NE(server.requests().back().body.find("after"), std::string::npos);
+    EXPECT_EQ(server.requests().back().body.find("dropped"), std::string::npos);
 }
 
 TEST_F(base_modules_test, shutdown_is_bounded_against_a_peer_that_never_answers) {
@@ -248,6 +286,126 @@ TEST_F(base_modules_test, released_from_a_library_thread_every_thread_ends_and_n
         EXPECT_TRUE(threads_back_to(threads_before, 20s)) << running_threads() << " threads still run";
         corvelin::log::set_callback(nullptr);
         EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    }
+}
+
+// How long the game thread keeps starting and shutting down: bounded for the
+// suite, longer by hand with CORVELIN_SHUTDOWN_RACE_SECONDS.
+std::chrono::seconds shutdown_race_length() {
+    if (char const* configured = std::getenv("CORVELIN_SHUTDOWN_RACE_SECONDS")) {
+        return std::chrono::seconds(std::max(1L, std::strtol(configured, nullptr, 10)));
+    }
+    return 10s;
+}
+
+// Engines send from several threads. Eight host threads send session updates
+// while the game thread starts and shuts the base modules down, round after
+// round: every send is taken (0) or refused as not started (11), every answer
+// reaches the request it belongs to, and afterwards the pipeline serves every
+// thread again.
+TEST_F(base_modules_test, sends_from_host_threads_racing_start_and_shutdown_are_taken_or_refused_as_not_started) {
+    constexpr int sender_count = 8;
+    server.keep_requests(false);
+    server.answer_with([](corvelin::test::recorded_request const& request) {
+        return scripted_response{request.body.find("-ok") != std::string::npos ? 204 : 404, {}, {}};
+    });
+    std::mutex answers_mutex;
+    std::vector<std::string> successes;
+    corvelin::log::set_severity(CVL_LOG_INFO);
+    corvelin::log::set_callback([&](cvl_log_severity, char const* message) {
+        std::string const line(message);
+        if (line.rfind("Session ", 0) == 0 && line.find("updated with external user id") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(answers_mutex);
+            successes.push_back(line);
+        }
+    });
+
+    std::atomic<bool> sending{true};
+    std::atomic<long> taken{0};
+    std::atomic<long> refused{0};
+    std::mutex unexpected_mutex;
+    std::vector<cvl_error_code> unexpected;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < sender_count; ++t) {
+        senders.emplace_back([&, t] {
+            for (long n = 0; sending.load(); ++n) {
+                std::string const id =
+                    "t" + std::to_string(t) + "-" + std::to_string(n) + (n % 2 == 0 ? "-ok" : "-bad");
+                cvl_error_code const answer = cvl_update_existing_session_with_external_user_id(id.c_str());
+                if (answer == corvelin::error::success) {
+                    taken.fetch_add(1);
+                } else if (answer == corvelin::error::missing_pending_request_pool) {
+                    refused.fetch_add(1);
+                } else {
+                    std::lock_guard<std::mutex> lock(unexpected_mutex);
+                    unexpected.push_back(answer);
+                }
+                std::this_thread::sleep_for(100us);
+            }
+        });
+    }
+    auto const started = std::chrono::steady_clock::now();
+    auto const race_end = started + shutdown_race_length();
+    long rounds = 0;
+    while (std::chrono::steady_clock::now() < race_end) {
+        if (cvl_initiate_base_modules() != corvelin::error::success) {
+            ADD_FAILURE() << "start-up failed in round " << rounds;
+            break;
+        }
+        auto const up_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * (rounds % 7));
+        while (std::chrono::steady_clock::now() < up_until) {
+            if (cvl_tick() != 0) {
+                std::this_thread::sleep_for(200us);
+            }
+        }
+        EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+        ++rounds;
+    }
+    sending.store(false);
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    double const minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
+
+    // Every thread is served once the modules stay up.
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    std::vector<std::thread> final_senders;
+    std::atomic<int> final_taken{0};
+    for (int t = 0; t < sender_count; ++t) {
+        final_senders.emplace_back([&, t] {
+            std::string const id = "final" + std::to_string(t) + "-ok";
+            if (cvl_update_existing_session_with_external_user_id(id.c_str()) == corvelin::error::success) {
+                final_taken.fetch_add(1);
+            }
+        });
+    }
+    for (auto& sender : final_senders) {
+        sender.join();
+    }
+    auto count_final = [&] {
+        std::lock_guard<std::mutex> lock(answers_mutex);
+        return std::count_if(successes.begin(), successes.end(),
+                             [](std::string const& line) { return line.find(" final") != std::string::npos; });
+    };
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (count_final() < sender_count && std::chrono::steady_clock::now() < deadline) {
+        if (cvl_tick() != 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
+    corvelin::log::set_callback(nullptr);
+
+    std::printf("%ld rounds, %d sending threads, %.2f minutes: %ld sends taken, %ld refused as not started\n", rounds,
+                sender_count, minutes, taken.load(), refused.load());
+    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " sends answered neither 0 nor 11, first "
+                                    << unexpected.front();
+    EXPECT_GT(taken.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(final_taken.load(), sender_count);
+    EXPECT_EQ(count_final(), sender_count) << "a thread's request was not served after the last round";
+    for (auto const& line : successes) {
+        EXPECT_NE(line.find("-ok"), std::string::npos) << "an answer reached another request: " << line;
     }
 }
 

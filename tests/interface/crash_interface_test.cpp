@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "corvelin/corvelin_core.h"
 #include "diagnostics/crash_handler.h"
 #include "foundation/singleton.h"
+#include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -48,6 +52,19 @@ TEST(CrashInterface, NoFolderInstallsNoHandler) {
     cvl_init_crash_handler(nullptr);
     cvl_init_crash_handler("");
     EXPECT_EQ(corvelin::singleton<corvelin::crash_handler::unix_impl>::get(), nullptr);
+}
+
+// Without a handler the host learns why from its log, context or none.
+TEST(CrashInterface, HandleCrashWithoutAHandlerLogsItAndAnswersFalse) {
+    corvelin::test::log_capture capture(CVL_LOG_ERROR);
+    ucontext_t context{};
+    for (ucontext_t* given : {&context, static_cast<ucontext_t*>(nullptr)}) {
+        SCOPED_TRACE(given != nullptr ? "with a context" : "without a context");
+        capture.clear();
+        EXPECT_FALSE(cvl_handle_crash(SIGSEGV, nullptr, given));
+        EXPECT_EQ(capture.lines(), (std::vector<std::pair<cvl_log_severity, std::string>>{
+                                       {CVL_LOG_ERROR, "Unix crash handler uninitialized"}}));
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -146,6 +148,58 @@ TEST_F(matches_test, the_server_switch_is_taken_when_the_manager_is_made) {
     EXPECT_EQ(cvl_create_match("e", "t", on_created), 0);
     ASSERT_TRUE(tick_until([] { return created.size() == 1; }));
     EXPECT_FALSE(matches_holder::get()->get_stored_start_match_session_data().has_value());
+}
+
+// An engine may record matches from several of its threads; every request
+// is kept or sent whole, and each sent one is answered once.
+TEST_F(matches_test, match_calls_from_several_host_threads_at_once) {
+    is_server::set(true);
+    constexpr int threads = 3;
+    constexpr int rounds = 10;
+    std::vector<std::thread> callers;
+    for (int thread = 0; thread < threads; ++thread) {
+        callers.emplace_back([thread] {
+            for (int round = 0; round < rounds; ++round) {
+                std::string const match = "m-" + std::to_string(thread) + "-" + std::to_string(round);
+                if (thread == 0 && round == rounds / 2) {
+                    session_id::set("s-1");
+                    playtest_id::set(std::string("pt-1"));
+                }
+                for (cvl_error_code const result :
+                     {cvl_create_match(match.c_str(), "duel", on_created),
+                      cvl_begin_match_session(match.c_str(), on_session_answer),
+                      cvl_end_match_session(match.c_str(), on_session_answer)}) {
+                    EXPECT_EQ(result, 0);
+                }
+            }
+        });
+    }
+    // Meanwhile the host's thread runs the answers, and with them the
+    // manager's bookkeeping, and replays what is kept.
+    std::atomic<bool> calling{true};
+    std::thread joiner([&] {
+        for (auto& caller : callers) {
+            caller.join();
+        }
+        calling = false;
+    });
+    for (int frame = 0; calling; ++frame) {
+        cvl_tick();
+        if (frame % 20 == 0) {
+            match_playtest_session_handler{}.on_playtest_session_updated("s-1", std::string("pt-1"));
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    joiner.join();
+    auto const answered = [this] { return created.size() + session_answers.size() == server.request_count(); };
+    ASSERT_TRUE(tick_until([&] { return server.request_count() > 0 && answered(); }));
+    tick_for(300ms);
+    EXPECT_TRUE(tick_until(answered)) << created.size() << " + " << session_answers.size() << " answers for "
+                                      << server.request_count() << " requests";
+    auto const kept = matches_holder::get()->get_stored_create_match_data();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->external_match_type, "duel");
+    EXPECT_EQ(kept->external_match_id.rfind("m-", 0), 0u);
 }
 
 }  // namespace

@@ -206,6 +206,25 @@ TEST(AliasFolder, AnAliasNameLeadingOutOfTheProductFolderIsRefused) {
     EXPECT_TRUE(fs::is_directory(home.product_folder() / "hub/ids/session"));
 }
 
+// The alias name is refused for the same control characters as a session
+// identifier: every listing, log and shell that shows the folder would carry
+// them.
+TEST(AliasFolder, AnAliasNameWithControlCharactersIsRefused) {
+    temp_home home;
+    for (std::string const& alias : {std::string("al\nias"), std::string("al\ria"), std::string("esc\x1b[31m"),
+                                     std::string("tab\tbed"), std::string("hub/del\x7f")}) {
+        ::setenv("CORVELIN_HUB_SESSION_ID_ALIAS", alias.c_str(), 1);
+        log_capture capture;
+        cvl_generate_session_id_alias_folder("session");
+        auto const lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].first, CVL_LOG_WARNING);
+        EXPECT_EQ(lines[0].second, "Skipped generating session ID alias: the alias folder name holds control characters");
+    }
+    EXPECT_FALSE(fs::exists(home.product_folder()) && !fs::is_empty(home.product_folder()))
+        << "no folder was made";
+}
+
 TEST(AliasFolder, WithoutHomeNothingIsMadeOrLogged) {
     ::unsetenv("HOME");
     log_capture capture;

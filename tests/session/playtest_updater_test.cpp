@@ -116,7 +116,7 @@ TEST_F(playtest_updater_test, session_identifiers_are_percent_encoded_in_every_s
         playtest->on_session_created(id.session);
         corvelin::session::add_incomplete_session_info(id.session);
         corvelin::session::update_incomplete_session_info();
-        corvelin::system_info_session_updater hardware(server.base_url(), "ns", "gv", "key");
+        corvelin::system_info_session_updater hardware;
         hardware.on_session_created(id.session);
         hardware.on_hardware_info_loaded();
         sent += 4;

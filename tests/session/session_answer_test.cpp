@@ -167,6 +167,32 @@ TEST_F(session_answer_test, a_subtitle_that_would_break_the_file_adds_nothing_wh
     EXPECT_EQ(corvelin::total_seconds::get(), 9u);
 }
 
+// One hostile answer must not make the host's file one that neither the
+// library nor its later answers can read.
+TEST_F(session_answer_test, an_oversized_subtitle_is_refused_and_the_next_answer_still_reaches_the_file) {
+    std::string const host_file = "[video]\nquality = high\n[recorder]\nfps = 1\ncustom = kept\n";
+    scratch_dir::write_file(ini, host_file);
+    corvelin::config_path::set(ini);
+    std::string const huge_subtitle(std::size_t{3} << 20, 's');
+    auto const oversized = R"({"fps":12,"kps":3,"total_seconds":9,"subtitle":")" + huge_subtitle + R"("})";
+    ASSERT_TRUE(start_session_answered({201, {}, session_created_body("s1", "p", oversized)}).success);
+    EXPECT_LT(std::filesystem::file_size(ini), std::size_t{1} << 20);
+    EXPECT_TRUE(logs.contains("[sub_type]"));
+    EXPECT_EQ(corvelin::read_ini(ini, "recorder", "fps"), "12") << "the other keys are written";
+    EXPECT_EQ(corvelin::subtitle::get(), "key_name");
+
+    auto const normal = R"({"fps":24,"kps":5,"total_seconds":20,"subtitle":"full"})";
+    ASSERT_TRUE(start_session_answered({201, {}, session_created_body("s2", "p", normal)}).success);
+    EXPECT_LT(std::filesystem::file_size(ini), std::size_t{1} << 20);
+    EXPECT_EQ(corvelin::read_ini(ini, "recorder", "fps"), "24");
+    EXPECT_EQ(corvelin::read_ini(ini, "recorder", "sub_type"), "full");
+    EXPECT_EQ(corvelin::read_ini(ini, "recorder", "total_seconds"), "20");
+    EXPECT_EQ(corvelin::read_ini(ini, "recorder", "custom"), "kept");
+    EXPECT_EQ(corvelin::read_ini(ini, "video", "quality"), "high");
+    EXPECT_EQ(corvelin::subtitle::get(), "full");
+    EXPECT_EQ(corvelin::fps::get(), 24u);
+}
+
 TEST_F(session_answer_test, local_pins_win_over_the_web_configuration) {
     corvelin::config_path::set(ini);
     corvelin::store_crash_video::local_config_value.set(false);

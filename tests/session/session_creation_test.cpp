@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "diagnostics/system_info.h"
@@ -33,6 +34,26 @@ TEST_F(session_creation_test, default_settings_send_the_exact_request) {
                                 R"(,"cpu":"","gpu":"","gpu_driver":"","renderer":"","session_started_at":"",)"
                                 R"("memory":0,"game_version_id":""})");
     EXPECT_TRUE(logs.contains("gather_session_info_v2_with_device_and_thirdparty"));
+}
+
+TEST_F(session_creation_test, the_device_lines_are_logged_before_the_gpu_name_is_read) {
+    corvelin::device_id::set(std::string("dev-5"));
+    logs.clear();
+    ASSERT_EQ(cvl_start_new_session(nullptr, nullptr), corvelin::error::success);
+    auto const messages = logs.messages();
+    auto const position = [&](std::string const& start) {
+        auto const found = std::find_if(messages.begin(), messages.end(),
+                                        [&](std::string const& line) { return line.rfind(start, 0) == 0; });
+        EXPECT_NE(found, messages.end()) << start;
+        return found - messages.begin();
+    };
+    auto const device = position("device_id: dev-5");
+    auto const name = position("name: ");
+    auto const cpu = position("cpu: ");
+    auto const gpu = position("Gpu name: ");
+    EXPECT_LT(device, name);
+    EXPECT_LT(name, cpu);
+    EXPECT_LT(cpu, gpu) << "the GPU getter's own line comes after the three device lines";
 }
 
 TEST_F(session_creation_test, every_setting_filled_with_a_playtest_reported_before_the_call_returns) {

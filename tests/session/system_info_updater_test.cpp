@@ -97,9 +97,33 @@ TEST_F(system_info_updater_test, gathering_that_ends_first_updates_the_first_ses
     EXPECT_EQ(hardware_puts()[0].target, "/profiling/public/namespaces/ns/versions/gv/sessions/S1");
 }
 
+// A host may start a session before it has set its settings (the start is
+// refused); the updater made then must still send to the backend that the
+// settings name when the update goes out.
+TEST_F(system_info_updater_test, settings_set_after_an_early_start_reach_the_hardware_update) {
+    cvl_shutdown_base_modules();
+    corvelin::base_url::set("");
+    corvelin::namespace_::set("");
+    corvelin::game_version_id::set("");
+    corvelin::api_key::set("");
+    EXPECT_EQ(cvl_start_new_session(on_session, on_playtest), corvelin::error::missing_pending_request_pool);
+
+    ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
+    corvelin::base_url::set(server.base_url());
+    set_game_identity();
+    gather_device_info();
+    ASSERT_TRUE(tick_until([] { return gathering_ended.load(); }));
+    ASSERT_TRUE(start_session().success);
+    ASSERT_TRUE(server.wait_for_requests(2, 10s));
+    auto const puts = hardware_puts();
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].target, "/profiling/public/namespaces/ns/versions/gv/sessions/S1");
+    EXPECT_EQ(puts[0].header("Authorization"), std::optional<std::string>("Bearer key"));
+}
+
 TEST_F(system_info_updater_test, sessions_waiting_for_the_gathering_each_get_one_update_without_names_when_disabled) {
     corvelin::enable_sdk::set(false);
-    corvelin::system_info_session_updater updater(server.base_url(), "ns", "gv", "key");
+    corvelin::system_info_session_updater updater;
     updater.on_session_created("A");
     updater.on_session_created("B");
     updater.on_session_created("A");
@@ -126,7 +150,7 @@ TEST_F(system_info_updater_test, any_answer_but_204_is_logged_as_unsuccessful) {
     corvelin::enable_sdk::set(false);
     server.answer_by_default({200, {}, {}});
     server.answer_with(nullptr);
-    corvelin::system_info_session_updater updater(server.base_url(), "ns", "gv", "key");
+    corvelin::system_info_session_updater updater;
     std::atomic<bool> loaded{false};
     corvelin::sys_info::load_hardware_info({[&] {
         updater.on_hardware_info_loaded();

@@ -4,9 +4,12 @@
  * the scenario says:
  *
  *   crash_driver <scenario> <dump folder> <side-file folder or -> [argument...]
+ *   crash_driver secrets <dump folder> <side-file folder> <api key> <base URL> [proxy]
  *
  * Every library log line goes to standard output as "log <flag> <text>", and
- * the driver's own findings as "driver ..." lines. */
+ * the driver's own findings as "driver ..." lines. With the environment
+ * variable CRASH_DRIVER_FILE_SIZE_LIMIT the process may write no file larger
+ * than that many bytes (RLIMIT_FSIZE). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <linux/filter.h>
@@ -15,6 +18,7 @@
 #include <stddef.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <signal.h>
 #include <stdatomic.h>
@@ -185,6 +189,30 @@ static void touch_heap(size_t mebibytes) {
     }
 }
 
+/* A host sending session updates as fast as it can, until the crash. */
+static void* send_updates(void* unused) {
+    (void)unused;
+    for (;;) {
+        cvl_update_existing_session_with_external_user_id("player-7");
+        cvl_update_existing_session_with_external_session_id("match-42");
+        usleep(2000);
+    }
+    return NULL;
+}
+
+/* The host's only copy of a secret: a heap buffer, wiped once the library
+ * has it. The command-line copy is wiped too, so what a dump holds can only
+ * be the library's. */
+static void hand_over_secret(char* text, cvl_error_code (*setter)(char const*)) {
+    size_t const size = strlen(text);
+    char* const copy = malloc(size + 1);
+    memcpy(copy, text, size + 1);
+    explicit_bzero(text, size);
+    setter(copy);
+    explicit_bzero(copy, size);
+    free(copy);
+}
+
 static void start_threads(int count, void* (*body)(void*)) {
     for (int i = 0; i < count; ++i) {
         pthread_t thread;
@@ -256,6 +284,11 @@ int main(int argc, char** argv) {
     char const* argument = argc > 4 ? argv[4] : "";
     char const* second_argument = argc > 5 ? argv[5] : "0";
 
+    char const* const file_size_limit = getenv("CRASH_DRIVER_FILE_SIZE_LIMIT");
+    if (file_size_limit != NULL) {
+        struct rlimit const limit = {(rlim_t)atoll(file_size_limit), (rlim_t)atoll(file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     cvl_set_log_callback(on_log);
     cvl_set_log_severity(CVL_LOG_DEBUG);
     /* Without the main modules there is no shared-memory module to hold
@@ -282,6 +315,14 @@ int main(int argc, char** argv) {
             usleep(10000);
         }
     }
+    if (strcmp(scenario, "secrets") == 0 && argc > 5) {
+        /* The key is set before the handler is installed, the proxy after. */
+        cvl_initiate_base_modules();
+        cvl_config_set_base_url(argv[5]);
+        cvl_config_set_namespace("studio");
+        cvl_config_set_game_version_id("v1");
+        hand_over_secret(argv[4], cvl_config_set_api_key);
+    }
     /* The same host without the crash handler, for the benchmark's side by
      * side measurement. */
     if (strcmp(scenario, "bench-unhandled") != 0) {
@@ -292,8 +333,12 @@ int main(int argc, char** argv) {
         say(cvl_handle_crash(SIGSEGV, NULL, NULL) ? "driver handled 1\n" : "driver handled 0\n");
         return 0;
     }
-    if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
-        strcmp(scenario, "bare-hook") == 0) {
+    if (strcmp(scenario, "busy-hook") == 0) {
+        start_threads(8, idle);
+        install_host_hook();
+        fault_here();
+    } else if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
+               strcmp(scenario, "bare-hook") == 0) {
         install_host_hook();
         fault_here();
     } else if (strcmp(scenario, "main") == 0) {
@@ -337,6 +382,16 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "log-fault") == 0) {
         fault_in_log_callback = 1;
         cvl_init_crash_handler(dump_folder);
+    } else if (strcmp(scenario, "secrets") == 0 && argc > 5) {
+        /* The key and the proxy credentials in flight on several threads. */
+        if (argc > 6) {
+            hand_over_secret(argv[6], cvl_set_http_proxy);
+        }
+        start_threads(3, send_updates);
+        cvl_start_new_session(NULL, NULL);
+        usleep(300000);
+        install_host_hook();
+        fault_here();
     } else if (strcmp(scenario, "bench") == 0 || strcmp(scenario, "bench-unhandled") == 0) {
         /* argument: the number of threads; second: the heap in MiB */
         touch_heap((size_t)strtoull(second_argument, NULL, 10));

@@ -365,6 +365,18 @@ bool loopback_http_server::wait_unless_stopping(std::chrono::milliseconds durati
     return !changed_.wait_for(lock, duration, [&] { return stopping_.load(); });
 }
 
+bool loopback_http_server::take_reset_before_body() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queued_.empty()) {
+        if (queued_.front().fault != peer_fault::reset_before_body) {
+            return false;
+        }
+        queued_.pop_front();
+        return true;
+    }
+    return !responder_ && default_answer_.fault == peer_fault::reset_before_body;
+}
+
 scripted_response loopback_http_server::pick_answer(recorded_request const& request) {
     std::function<scripted_response(recorded_request const&)> responder;
     {
@@ -407,6 +419,12 @@ void loopback_http_server::serve_connection(int socket_fd, std::shared_ptr<std::
                 break;
             }
             buffer.erase(0, *head_end + 4);
+            if (take_reset_before_body()) {
+                record(std::move(request));
+                linger abortive{1, 0};
+                ::setsockopt(socket_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+                break;
+            }
 
             if (auto expect = request.header("Expect"); expect && equals_ignoring_case(*expect, "100-continue")) {
                 io.write_all("HTTP/1.1 100 Continue\r\n\r\n");
@@ -451,6 +469,9 @@ void loopback_http_server::serve_connection(int socket_fd, std::shared_ptr<std::
                     break;
                 case peer_fault::huge_content_length:
                     io.write_all(response_head(answer, "99999999999999") + answer.body);
+                    keep_going = false;
+                    break;
+                case peer_fault::reset_before_body:
                     keep_going = false;
                     break;
                 case peer_fault::interim_continue:

@@ -52,6 +52,9 @@ enum class peer_fault {
     slow_body,            // sends the body one byte per slow_body_interval
     huge_content_length,  // announces an enormous length, sends the body, closes
     interim_continue,     // sends an unsolicited "100 Continue" before the answer
+    reset_before_body,    // closes with a TCP reset once the request head is in, while
+                          // the client may still be sending the body (queued or
+                          // default answers only, not a responder's)
 };
 
 struct scripted_response {
@@ -100,6 +103,8 @@ private:
     void accept_loop();
     void serve_connection(int socket_fd, std::shared_ptr<std::atomic<bool>> finished);
     scripted_response pick_answer(recorded_request const& request);
+    // Takes the next answer when it resets before the body.
+    bool take_reset_before_body();
     void record(recorded_request request);
     bool wait_unless_stopping(std::chrono::milliseconds duration);
     void reap_finished_connections(bool all);

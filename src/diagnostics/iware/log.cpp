@@ -42,4 +42,22 @@ void emit(severity level, char const* text) {
     }
 }
 
+char const* token_skip(char const* position) {
+    if (position == nullptr) {
+        return nullptr;
+    }
+    while (*position == 'l') {
+        ++position;
+    }
+    return *position != '\0' ? position + 1 : position;
+}
+
+void log_impl(std::stringstream& message, severity /*level*/, char const* text) {
+    if (text == nullptr) {
+        message.setstate(std::ios_base::badbit);
+        return;
+    }
+    message << text;
+}
+
 }  // namespace iware::log

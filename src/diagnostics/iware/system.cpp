@@ -68,8 +68,10 @@ void read_lsb_release(line_reader& reader, os_release_t& out) noexcept {
                 out.full_name.assign(after_equals(line));
                 continue;
             }
+            // The line's last character closes the description, whatever
+            // it is.
             std::string_view description = line.substr(quote + 1);
-            if (!description.empty() && description.back() == '"') {
+            if (!description.empty()) {
                 description.remove_suffix(1);
             }
             out.full_name.assign(description);
