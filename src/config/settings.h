@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "config/setting_holders.h"
 #include "foundation/crash_secrets.h"
@@ -25,10 +25,11 @@
 // A text setting with an override slot.
 #define CORVELIN_TEXT_SETTING(key, ini_section, ini_field, initial)                          \
     CORVELIN_PUBLISHED_TEXT_SETTING(key, ini_section, ini_field, initial,                   \
-                                    ::corvelin::settings::published_nowhere)
+                                    ::corvelin::settings::stored_only)
 
-// A text setting whose every new value goes to `publish` first, before any
-// reader can see it.
+// A text setting whose every new value goes through `publish(text, value)`,
+// which stores it into `value` once it has put it wherever else it must be
+// before any reader can see it.
 #define CORVELIN_PUBLISHED_TEXT_SETTING(key, ini_section, ini_field, initial, publish)      \
     namespace key {                                                                         \
     inline constexpr char const* section = ini_section;                                     \
@@ -43,10 +44,7 @@
     inline char const* c_str() {                                                            \
         return ::corvelin::settings::effective_c_str(local_config_value, value);            \
     }                                                                                       \
-    inline void set(std::string text) {                                                     \
-        publish(text);                                                                      \
-        value.set(std::move(text));                                                         \
-    }                                                                                       \
+    inline void set(std::string text) { publish(std::move(text), value); }                  \
     }
 
 // An optional-text setting: no value until one is set; the empty text is a
@@ -106,11 +104,16 @@ namespace corvelin {
 
 namespace settings {
 
-inline void published_nowhere(std::string_view) noexcept {}
+inline void stored_only(std::string text, text_value& value) { value.set(std::move(text)); }
 
-// The crash path blanks the key out of every memory block a dump holds.
-inline void publish_api_key_for_crash(std::string_view key) {
+// The crash path blanks the key out of every memory block a dump holds. One
+// writer at a time, so that the key it blanks is the key the setting keeps
+// when two threads set it at once.
+inline void publish_api_key_for_crash(std::string key, text_value& value) {
+    static std::mutex writer_mutex;
+    std::lock_guard<std::mutex> lock(writer_mutex);
     crash_secrets::publish(crash_secrets::secret::api_key, key);
+    value.set(std::move(key));
 }
 
 }  // namespace settings

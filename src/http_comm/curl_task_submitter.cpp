@@ -121,12 +121,13 @@ std::filesystem::path curl_task_submitter::search_for_ca_certificate(
 }
 
 void curl_task_submitter::set_proxy_address(std::string const& proxy) {
-    // Before any transfer can copy them: the crash path blanks them out of
-    // every memory block a dump holds.
     proxy_secrets const secrets = proxy_secrets_of(proxy);
+    std::lock_guard<std::mutex> lock(settings_->mutex);
+    // Before any transfer can copy them, and under the lock, so that the
+    // ones the crash path blanks out of a dump are the ones in use when two
+    // threads set the proxy at once.
     crash_secrets::publish(crash_secrets::secret::proxy_credentials, secrets.credentials);
     crash_secrets::publish(crash_secrets::secret::proxy_password, secrets.password);
-    std::lock_guard<std::mutex> lock(settings_->mutex);
     settings_->proxy_address = proxy;
 }
 
