@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -96,6 +97,8 @@ CORVELIN_CRASH_SYSCALL int tgkill(pid_t pid, pid_t tid, int signal) noexcept {
     return static_cast<int>(call(SYS_tgkill, pid, tid, signal));
 }
 CORVELIN_CRASH_SYSCALL int kill(pid_t pid, int signal) noexcept { return static_cast<int>(call(SYS_kill, pid, signal)); }
+// To a thread by its id alone, whatever process it belongs to.
+CORVELIN_CRASH_SYSCALL int tkill(pid_t tid, int signal) noexcept { return static_cast<int>(call(SYS_tkill, tid, signal)); }
 [[noreturn]] CORVELIN_CRASH_SYSCALL void exit_process(int status) noexcept {
     for (;;) {
         call(SYS_exit_group, status);
@@ -103,6 +106,9 @@ CORVELIN_CRASH_SYSCALL int kill(pid_t pid, int signal) noexcept { return static_
 }
 CORVELIN_CRASH_SYSCALL pid_t waitpid(pid_t pid, int* status, int options) noexcept {
     return static_cast<pid_t>(call(SYS_wait4, pid, arg(status), options, 0));
+}
+CORVELIN_CRASH_SYSCALL int waitid(int id_type, pid_t id, siginfo_t* info, int options) noexcept {
+    return static_cast<int>(call(SYS_waitid, id_type, id, arg(info), options, 0));
 }
 CORVELIN_CRASH_SYSCALL long ptrace(long request, pid_t pid, void* address = nullptr, void* data = nullptr) noexcept {
     return call(SYS_ptrace, request, pid, arg(address), arg(data));

@@ -74,6 +74,21 @@ std::optional<std::chrono::milliseconds> fault_to_end(child_result const& run) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(run.ended_ns - fault_ns));
 }
 
+// From the fault the driver stamped to its first stamp `name` after it; none
+// without either.
+std::optional<std::chrono::milliseconds> fault_to_stamp(child_result const& run, std::string const& name) {
+    std::string const fault_marker = "driver fault_ns ";
+    std::string const marker = "driver " + name + "_ns ";
+    std::size_t const fault = run.output.find(fault_marker);
+    std::size_t const stamp = fault == std::string::npos ? fault : run.output.find(marker, fault);
+    if (stamp == std::string::npos) {
+        return std::nullopt;
+    }
+    long long const fault_ns = std::atoll(run.output.c_str() + fault + fault_marker.size());
+    long long const stamp_ns = std::atoll(run.output.c_str() + stamp + marker.size());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stamp_ns - fault_ns));
+}
+
 // When the driver stamped its fault, the crash alone must end the process
 // within the deadline, however long the set-up took.
 void expect_crash_within_deadline(child_result const& run) {
@@ -641,6 +656,32 @@ TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
     ASSERT_TRUE(crash_time.has_value()) << run.output;
     EXPECT_LT(crash_time->count(), 3000) << run.output;
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
+}
+
+// A child made with vfork shares the process's memory until its exec; its
+// crash before the exec, reaped by the parent or not, must not keep the
+// parent's own later crash from its dump.
+TEST_F(CrashHandlerTest, AVforkChildsCrashLeavesTheParentsDumpOnTime) {
+    for (char const* child : {"reaped", "unreaped"}) {
+        SCOPED_TRACE(child);
+        fs::remove_all(dumps);
+        child_result const run = run_driver({"vfork-child", dumps.string(), "-", child}, work.string());
+        auto const dump_time = fault_to_stamp(run, "dump_done");
+        std::cout << "vfork child " << child << ": the parent's dump "
+                  << (dump_time ? std::to_string(dump_time->count()) + " ms after its fault" : std::string("missing"))
+                  << ", its end "
+                  << (run.finished_in_time && fault_to_end(run) ? std::to_string(fault_to_end(run)->count()) + " ms"
+                                                                : std::string("not"))
+                  << " after it\n";
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+        EXPECT_TRUE(dump_time.has_value()) << run.output;
+        if (dump_time) {
+            EXPECT_LT(dump_time->count(), 1000) << run.output;
+            // The child's dump holds its one thread; the parent's, three.
+            expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 3);
+        }
+    }
 }
 
 // A number from a /proc status file ("Name:\tvalue"); -1 when it cannot be read.

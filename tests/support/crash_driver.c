@@ -20,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -248,6 +249,18 @@ static void refuse_tracing(void) {
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
+/* A child made with vfork runs in this process's memory until its exec; this
+ * one faults before it. The parent goes on once the child has ended. The
+ * system call is raw, as the thread sanitizer turns vfork() into a fork. */
+static pid_t vfork_child_that_faults(void) {
+    long child;
+    __asm__ volatile("syscall" : "=a"(child) : "a"(SYS_vfork) : "rcx", "r11", "memory");
+    if (child == 0) {
+        fault_here();
+    }
+    return (pid_t)child;
+}
+
 static atomic_int gathered = 0;
 
 static void on_device_info(void) {
@@ -340,6 +353,19 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
                strcmp(scenario, "bare-hook") == 0) {
         install_host_hook();
+        fault_here();
+    } else if (strcmp(scenario, "vfork-child") == 0) {
+        /* argument "reaped": the parent waits for the child before its own fault */
+        start_threads(2, idle);
+        for (int i = 0; i < 1000 && idle_threads < 2; ++i) {
+            usleep(1000);
+        }
+        pid_t const child = vfork_child_that_faults();
+        if (strcmp(argument, "reaped") == 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        print_fault_time();
         fault_here();
     } else if (strcmp(scenario, "main") == 0) {
         fault_here();
