@@ -156,7 +156,7 @@ bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, u
     }
     if (handler != nullptr) {
         handler->write_crash_files(signal, info, context);
-        crash_log::deliver();
+        crash_log::deliver(signal);
     }
     crash_dump_lock::release();
     return handler != nullptr;

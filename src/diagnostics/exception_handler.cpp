@@ -53,7 +53,7 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
         // A fault in the host's log callback now ends the process too. The
         // lock stays held: no other thread writes a dump from here on.
         restore_default_crash_actions();
-        crash_log::deliver();
+        crash_log::deliver(signal);
     }
     end_by_signal(signal);
     errno = saved_errno;

@@ -658,6 +658,78 @@ TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
 }
 
+// Host code that the crash path runs once the dump is written (the host's
+// log callback) may wait for a lock the crashed thread holds, and never
+// return: the allocator's, when the game died inside free, or the sink's
+// own mutex, when the fault came from inside the sink. The process still
+// ends by its crash signal, 2 s after the dump at most, and the dump is whole.
+struct blocked_host_code_case {
+    char const* scenario;
+    char const* path;  // "own": the library's handler; "hook": the host's hook calls cvl_handle_crash
+    int signal;
+    char const* signal_name;
+    bool fault_in_driver;
+};
+
+void PrintTo(blocked_host_code_case const& value, std::ostream* out) {
+    *out << value.scenario << " " << value.path;
+}
+
+class HostCodeThatNeverReturns : public CrashHandlerTest,
+                                 public ::testing::WithParamInterface<blocked_host_code_case> {};
+
+TEST_P(HostCodeThatNeverReturns, CannotHoldTheProcessPastTheDeadline) {
+    blocked_host_code_case const& host = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (std::string(host.scenario) == "locked-heap") {
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's, whose lock this case holds";
+    }
+#endif
+    constexpr std::chrono::milliseconds host_code_deadline{2000};
+    child_options options;
+    options.environment = corvelin::test::sanitizer_environment();
+    options.working_directory = work.string();
+    options.timeout = host_code_deadline + std::chrono::milliseconds{4000};
+    std::vector<std::string> arguments{host.scenario, dumps.string(), "-"};
+    if (std::string(host.path) == "hook") {
+        arguments.push_back("hook");
+    }
+    child_result const run = run_child(driver, arguments, options);
+    auto const crash_time = fault_to_end(run);
+    std::cout << host.scenario << " " << host.path << ": "
+              << (run.finished_in_time && crash_time
+                      ? "ended by signal " + std::to_string(run.end_signal) + " " +
+                            std::to_string(crash_time->count()) + " ms after the fault"
+                      : "still running " + std::to_string(options.timeout.count()) + " ms after its start")
+              << "\n";
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, host.signal) << run.output;
+    ASSERT_TRUE(crash_time.has_value()) << run.output;
+    EXPECT_LE(crash_time->count(), (host_code_deadline + std::chrono::milliseconds{1000}).count()) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", host.signal_name, host.fault_in_driver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, HostCodeThatNeverReturns,
+                         ::testing::Values(blocked_host_code_case{"locked-heap", "own", SIGABRT, "SIGABRT", false},
+                                           blocked_host_code_case{"locked-heap", "hook", SIGABRT, "SIGABRT", false},
+                                           blocked_host_code_case{"locked-sink", "own", SIGSEGV, "SIGSEGV", true},
+                                           blocked_host_code_case{"locked-sink", "hook", SIGSEGV, "SIGSEGV", true}),
+                         [](auto const& info) {
+                             std::string name = std::string(info.param.scenario) + "_" + info.param.path;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// Host code that returns in time leaves the host in charge: its hook goes
+// on past the deadline, in place, and the fault then ends the process.
+TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
+    child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver lingered, hook in place\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
 // A child made with vfork shares the process's memory until its exec; its
 // crash before the exec, reaped by the parent or not, must not keep the
 // parent's own later crash from its dump.

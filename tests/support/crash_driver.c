@@ -32,6 +32,12 @@
 #include "corvelin/corvelin_core.h"
 
 static volatile int fault_in_log_callback = 0;
+/* A log sink that allocates past the per-thread cache, and one that holds
+ * its own mutex while it works. */
+static volatile int allocate_in_log_callback = 0;
+static volatile int lock_in_log_callback = 0;
+static pthread_mutex_t log_sink_mutex = PTHREAD_MUTEX_INITIALIZER;
+static void* volatile log_sink_block;
 /* Read through a volatile pointer, so the compiler keeps the faulting store. */
 static int* volatile unmapped_address = (int*)(uintptr_t)16;
 
@@ -57,8 +63,15 @@ static void print_time(char const* name) {
 }
 
 static void on_log(cvl_log_severity severity, char const* message) {
+    if (lock_in_log_callback) {
+        pthread_mutex_lock(&log_sink_mutex);
+    }
     if (fault_in_log_callback) {
         *unmapped_address = 1;
+    }
+    if (allocate_in_log_callback) {
+        log_sink_block = malloc(2048);
+        free(log_sink_block);
     }
     char flag[16];
     snprintf(flag, sizeof flag, "log %d ", (int)severity);
@@ -68,6 +81,9 @@ static void on_log(cvl_log_severity severity, char const* message) {
     /* The crash's last line: the dump is written and renamed. */
     if (strncmp(message, "dumping callback", 16) == 0) {
         print_time("dump_done");
+    }
+    if (lock_in_log_callback) {
+        pthread_mutex_unlock(&log_sink_mutex);
     }
 }
 
@@ -221,11 +237,22 @@ static void start_threads(int count, void* (*body)(void*)) {
     }
 }
 
+static volatile int linger_after_hook = 0;
+
 /* The host's own crash hook: the library writes the files, the host then
- * lets the fault end the process. */
+ * lets the fault end the process; lingering first, it says whether its hook
+ * is still in place. */
 static void host_crash_hook(int signal, siginfo_t* info, void* context) {
     bool const handled = cvl_handle_crash(signal, info, (ucontext_t*)context);
     say(handled ? "driver handled 1\n" : "driver handled 0\n");
+    if (linger_after_hook) {
+        struct timespec const pause_time = {.tv_sec = 2, .tv_nsec = 500000000};
+        nanosleep(&pause_time, NULL);
+        struct sigaction current;
+        sigaction(signal, NULL, &current);
+        say(current.sa_sigaction == host_crash_hook ? "driver lingered, hook in place\n"
+                                                    : "driver lingered, hook replaced\n");
+    }
     struct sigaction fallback = {.sa_handler = SIG_DFL};
     sigaction(signal, &fallback, NULL);
 }
@@ -233,6 +260,7 @@ static void host_crash_hook(int signal, siginfo_t* info, void* context) {
 static void install_host_hook(void) {
     struct sigaction hook = {.sa_sigaction = host_crash_hook, .sa_flags = SA_SIGINFO | SA_ONSTACK};
     sigaction(SIGSEGV, &hook, NULL);
+    sigaction(SIGABRT, &hook, NULL);
 }
 
 /* As a sandbox does: ptrace fails with EPERM from here on, in this process
@@ -259,6 +287,18 @@ static pid_t vfork_child_that_faults(void) {
         fault_here();
     }
     return (pid_t)child;
+}
+
+/* A game dies inside free, on a block freed twice: glibc aborts there with
+ * the heap's lock held. The block is past the per-thread cache, and the one
+ * after it keeps it from the top of the heap. */
+static void double_free(void) {
+    char* volatile block = malloc(4096);
+    char* volatile after = malloc(64);
+    free(block);
+    print_time("fault");
+    free(block);
+    free(after);
 }
 
 static atomic_int gathered = 0;
@@ -352,8 +392,25 @@ int main(int argc, char** argv) {
         fault_here();
     } else if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
                strcmp(scenario, "bare-hook") == 0) {
+        linger_after_hook = strcmp(argument, "linger") == 0;
         install_host_hook();
         fault_here();
+    } else if (strcmp(scenario, "locked-heap") == 0 || strcmp(scenario, "locked-sink") == 0) {
+        /* argument "hook": through the host's crash hook */
+        if (strcmp(argument, "hook") == 0) {
+            install_host_hook();
+        }
+        start_threads(1, idle);
+        if (strcmp(scenario, "locked-heap") == 0) {
+            allocate_in_log_callback = 1;
+            double_free();
+        } else {
+            /* The sink faults holding its mutex; the crash's lines then wait for it. */
+            lock_in_log_callback = 1;
+            fault_in_log_callback = 1;
+            print_fault_time();
+            cvl_init_crash_handler(dump_folder);
+        }
     } else if (strcmp(scenario, "vfork-child") == 0) {
         /* argument "reaped": the parent waits for the child before its own fault */
         start_threads(2, idle);
