@@ -78,6 +78,13 @@ CORVELIN_CRASH_SYSCALL int unlink(char const* path) noexcept {
 CORVELIN_CRASH_SYSCALL long getdents(int fd, void* buffer, std::size_t size) noexcept {
     return call(SYS_getdents64, fd, arg(buffer), static_cast<long>(size));
 }
+CORVELIN_CRASH_SYSCALL int access(char const* path, int mode) noexcept {
+    return static_cast<int>(call(SYS_faccessat, AT_FDCWD, arg(path), mode));
+}
+// A hard link from `to` to what `from` leads to, symbolic links followed.
+CORVELIN_CRASH_SYSCALL int link_following(char const* from, char const* to) noexcept {
+    return static_cast<int>(call(SYS_linkat, AT_FDCWD, arg(from), AT_FDCWD, arg(to), AT_SYMLINK_FOLLOW));
+}
 
 // The kernel's own record: set this way, an action bypasses any
 // sanitizer's wrapper and is exactly what the kernel applies.

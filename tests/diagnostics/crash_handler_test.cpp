@@ -819,6 +819,53 @@ TEST_F(CrashHandlerTest, TheThreadStopperSharesTheMemoryAndSleepsWhileItWaits) {
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
 }
 
+// A process killed while its dump is written (held there by a thread that
+// cannot be stopped) leaves no dump cut short under a dump's name; where
+// files must have names while written, the next install removes what the
+// killed process left, and such a file system still gets its dumps.
+TEST_F(CrashHandlerTest, AProcessKilledWhileItsDumpIsWrittenLeavesNoPartOfIt) {
+    std::pair<char const*, std::vector<std::string>> const file_systems[] = {
+        {"unnamed files", {}}, {"names only", {"CRASH_DRIVER_NO_TMPFILE=1"}}};
+    for (auto const& [file_system, environment] : file_systems) {
+        SCOPED_TRACE(file_system);
+        fs::remove_all(dumps);
+        bool killed = false;
+        auto const kill_mid_dump = [&](pid_t host) {
+            fs::path const tasks = fs::path("/proc") / std::to_string(host) / "task";
+            auto const deadline = std::chrono::steady_clock::now() + crash_deadline;
+            while (std::chrono::steady_clock::now() < deadline && fs::exists(tasks)) {
+                if (tracer_of(host) != 0) {
+                    killed = kill(host, SIGKILL) == 0;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        };
+        child_result const run =
+            run_driver({"stuck", dumps.string(), "-"}, work.string(), environment, {}, kill_mid_dump);
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        ASSERT_TRUE(killed) << "the dump was never seen under way\n" << run.output;
+        EXPECT_EQ(run.end_signal, SIGKILL);
+        std::vector<std::string> const left = names_in(dumps);
+        int dump_names = 0;
+        for (std::string const& name : left) {
+            dump_names += name.size() >= 4 && name.compare(name.size() - 4, 4, ".dmp") == 0 ? 1 : 0;
+        }
+        std::cout << file_system << ": " << dump_names << " dump names left by the killed process ("
+                  << left.size() << " files)";
+        for (std::string const& name : left) {
+            std::cout << " " << name << " " << fs::file_size(dumps / name) << " bytes";
+        }
+        std::cout << "\n";
+        EXPECT_EQ(dump_names, 0) << ::testing::PrintToString(left);
+
+        child_result const next = run_driver({"main", dumps.string(), "-"}, work.string(), environment);
+        ASSERT_TRUE(next.finished_in_time) << next.output;
+        EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    }
+}
+
 TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
     child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time);

@@ -9,9 +9,11 @@
  * Every library log line goes to standard output as "log <flag> <text>", and
  * the driver's own findings as "driver ..." lines. With the environment
  * variable CRASH_DRIVER_FILE_SIZE_LIMIT the process may write no file larger
- * than that many bytes (RLIMIT_FSIZE). */
+ * than that many bytes (RLIMIT_FSIZE); with CRASH_DRIVER_NO_TMPFILE its files
+ * must all have names, as on a file system without unnamed files. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -277,6 +279,21 @@ static void refuse_tracing(void) {
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
+/* As a file system without unnamed files (O_TMPFILE) answers. */
+static void refuse_unnamed_files(void) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
 /* A child made with vfork runs in this process's memory until its exec; this
  * one faults before it. The parent goes on once the child has ended. The
  * system call is raw, as the thread sanitizer turns vfork() into a fork. */
@@ -341,6 +358,9 @@ int main(int argc, char** argv) {
     if (file_size_limit != NULL) {
         struct rlimit const limit = {(rlim_t)atoll(file_size_limit), (rlim_t)atoll(file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (getenv("CRASH_DRIVER_NO_TMPFILE") != NULL) {
+        refuse_unnamed_files();
     }
     cvl_set_log_callback(on_log);
     cvl_set_log_severity(CVL_LOG_DEBUG);
