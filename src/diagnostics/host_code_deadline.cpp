@@ -12,8 +12,9 @@ namespace corvelin::host_code_deadline {
 namespace {
 
 constexpr std::uint64_t second = 1000000000ull;
-// A watcher told to stop ends at once; one that has not ended within this
-// still runs on the stack below, and the next crash starts none.
+// A watcher told to stop ends as soon as it is scheduled; the next watcher
+// waits this long for it, as both would run on the same stack, and is not
+// started should it still run.
 constexpr std::uint64_t watcher_end_timeout_ns = second;
 constexpr std::size_t stack_size = 16 * 1024;
 
@@ -89,10 +90,24 @@ CORVELIN_UNINSTRUMENTED int watch_host_code(void*) {
     return 0;
 }
 
+// Whether the last watcher has ended, waiting for its end up to the timeout.
+bool last_watcher_ended() noexcept {
+    std::uint64_t const deadline = crash_sys::monotonic_ns() + watcher_end_timeout_ns;
+    for (;;) {
+        std::uint32_t const watcher = __atomic_load_n(&state.watcher_id, __ATOMIC_ACQUIRE);
+        std::uint64_t const now = crash_sys::monotonic_ns();
+        if (watcher == 0 || now >= deadline) {
+            return watcher == 0;
+        }
+        timespec const remaining = crash_sys::to_timespec(deadline - now);
+        crash_sys::futex_wait(&state.watcher_id, watcher, &remaining);
+    }
+}
+
 }  // namespace
 
 watch::watch(int signal) noexcept {
-    if (__atomic_load_n(&state.watcher_id, __ATOMIC_ACQUIRE) != 0) {
+    if (!last_watcher_ended()) {
         return;
     }
     state.signal = signal;
@@ -116,20 +131,12 @@ watch::~watch() {
         return;
     }
     // Past the deadline the watcher is ending the process: nothing to stop.
+    // Its end is not awaited here: on a busy machine that may take a time
+    // slice, and the crash goes on meanwhile.
     std::uint32_t expected = watching;
     if (__atomic_compare_exchange_n(&state.phase, &expected, host_code_returned, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE)) {
         crash_sys::futex_wake(&state.phase);
-    }
-    std::uint64_t const deadline = crash_sys::monotonic_ns() + watcher_end_timeout_ns;
-    for (;;) {
-        std::uint32_t const watcher = __atomic_load_n(&state.watcher_id, __ATOMIC_ACQUIRE);
-        std::uint64_t const now = crash_sys::monotonic_ns();
-        if (watcher == 0 || now >= deadline) {
-            return;
-        }
-        timespec const remaining = crash_sys::to_timespec(deadline - now);
-        crash_sys::futex_wait(&state.watcher_id, watcher, &remaining);
     }
 }
 

@@ -18,7 +18,7 @@ public:
     // Starts the watcher for a crash by `signal` (by SIGKILL should the
     // default action of `signal` not end a process).
     explicit watch(int signal) noexcept;
-    // The host code has returned: stops the watcher and waits for its end.
+    // The host code has returned: tells the watcher to stop.
     ~watch();
 
     watch(watch const&) = delete;
