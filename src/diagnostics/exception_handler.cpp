@@ -1,8 +1,8 @@
 #include "diagnostics/exception_handler.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
