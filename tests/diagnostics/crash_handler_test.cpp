@@ -663,16 +663,18 @@ TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
 // return: the allocator's, when the game died inside free, or the sink's
 // own mutex, when the fault came from inside the sink. The process still
 // ends by its crash signal, 2 s after the dump at most, and the dump is whole.
+// Where no thread can be started to keep the time, the lines are dropped.
 struct blocked_host_code_case {
     char const* scenario;
     char const* path;  // "own": the library's handler; "hook": the host's hook calls cvl_handle_crash
     int signal;
     char const* signal_name;
     bool fault_in_driver;
+    bool threads_refused = false;
 };
 
 void PrintTo(blocked_host_code_case const& value, std::ostream* out) {
-    *out << value.scenario << " " << value.path;
+    *out << value.scenario << " " << value.path << (value.threads_refused ? " without threads" : "");
 }
 
 class HostCodeThatNeverReturns : public CrashHandlerTest,
@@ -690,13 +692,16 @@ TEST_P(HostCodeThatNeverReturns, CannotHoldTheProcessPastTheDeadline) {
     options.environment = corvelin::test::sanitizer_environment();
     options.working_directory = work.string();
     options.timeout = host_code_deadline + std::chrono::milliseconds{4000};
+    if (host.threads_refused) {
+        options.environment.push_back("CRASH_DRIVER_NO_THREADS=1");
+    }
     std::vector<std::string> arguments{host.scenario, dumps.string(), "-"};
     if (std::string(host.path) == "hook") {
         arguments.push_back("hook");
     }
     child_result const run = run_child(driver, arguments, options);
     auto const crash_time = fault_to_end(run);
-    std::cout << host.scenario << " " << host.path << ": "
+    std::cout << ::testing::PrintToString(host) << ": "
               << (run.finished_in_time && crash_time
                       ? "ended by signal " + std::to_string(run.end_signal) + " " +
                             std::to_string(crash_time->count()) + " ms after the fault"
@@ -713,9 +718,11 @@ INSTANTIATE_TEST_SUITE_P(Sinks, HostCodeThatNeverReturns,
                          ::testing::Values(blocked_host_code_case{"locked-heap", "own", SIGABRT, "SIGABRT", false},
                                            blocked_host_code_case{"locked-heap", "hook", SIGABRT, "SIGABRT", false},
                                            blocked_host_code_case{"locked-sink", "own", SIGSEGV, "SIGSEGV", true},
-                                           blocked_host_code_case{"locked-sink", "hook", SIGSEGV, "SIGSEGV", true}),
+                                           blocked_host_code_case{"locked-sink", "hook", SIGSEGV, "SIGSEGV", true},
+                                           blocked_host_code_case{"locked-sink", "own", SIGSEGV, "SIGSEGV", true, true}),
                          [](auto const& info) {
-                             std::string name = std::string(info.param.scenario) + "_" + info.param.path;
+                             std::string name = std::string(info.param.scenario) + "_" + info.param.path +
+                                                (info.param.threads_refused ? "_withoutthreads" : "");
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });

@@ -10,13 +10,16 @@
  * the driver's own findings as "driver ..." lines. With the environment
  * variable CRASH_DRIVER_FILE_SIZE_LIMIT the process may write no file larger
  * than that many bytes (RLIMIT_FSIZE); with CRASH_DRIVER_NO_TMPFILE its files
- * must all have names, as on a file system without unnamed files. */
+ * must all have names, as on a file system without unnamed files; with
+ * CRASH_DRIVER_NO_THREADS the locked-sink scenario can start no thread
+ * before its fault. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stddef.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -294,6 +297,22 @@ static void refuse_unnamed_files(void) {
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
+/* As a sandbox that caps the process's threads does: no thread can be
+ * started from here on (processes still can). */
+static void refuse_threads(void) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
 /* A child made with vfork runs in this process's memory until its exec; this
  * one faults before it. The parent goes on once the child has ended. The
  * system call is raw, as the thread sanitizer turns vfork() into a fork. */
@@ -426,6 +445,9 @@ int main(int argc, char** argv) {
             double_free();
         } else {
             /* The sink faults holding its mutex; the crash's lines then wait for it. */
+            if (getenv("CRASH_DRIVER_NO_THREADS") != NULL) {
+                refuse_threads();
+            }
             lock_in_log_callback = 1;
             fault_in_log_callback = 1;
             print_fault_time();
