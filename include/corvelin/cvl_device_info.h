@@ -46,7 +46,8 @@ CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
  * than "" and "default" hands the job to `generator` (may be NULL). The empty
  * text when no identifier results; the device_id setting is then left as it
  * was. Safe from any thread; the text is the calling thread's own copy and
- * stays valid until that thread calls again or ends. */
+ * stays valid until that thread calls again and gets another identifier, or
+ * ends. */
 CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_id_generator generator);
 
 /* The library's version text. */

@@ -251,14 +251,22 @@ char const* get_gpu_name() {
     return error_detecting_gpu;
 }
 
+// The gatherer writes the list until it marks gathering ended: the flag
+// comes first.
 std::uint64_t get_gpu_speed() {
+    if (!loaded_now()) {
+        return 0;
+    }
     auto const& gpus = the_state().gathered.lists.gpu;
-    return loaded_now() && gpus && !gpus->empty() ? gpus->front().speed : 0;
+    return gpus && !gpus->empty() ? gpus->front().speed : 0;
 }
 
 std::uint64_t get_gpu_vram() {
+    if (!loaded_now()) {
+        return 0;
+    }
     auto const& gpus = the_state().gathered.lists.gpu;
-    return loaded_now() && gpus && !gpus->empty() ? gpus->front().memory : 0;
+    return gpus && !gpus->empty() ? gpus->front().memory : 0;
 }
 
 // The device layer keeps no state, so the processor getters need no lock.
