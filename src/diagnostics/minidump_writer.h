@@ -42,8 +42,9 @@ struct crash_facts {
 struct omissions {
     // The module list and the memory map: the process's map could not be read.
     int memory_map_error;
-    // The stacks and the bytes around the crashing instruction: the
-    // process's memory could not be read.
+    // The stacks, the bytes around the crashing instruction and the module
+    // list (a module is known by its ELF header): the process's memory could
+    // not be read.
     int memory_error;
 };
 
