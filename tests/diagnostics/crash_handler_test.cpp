@@ -552,6 +552,22 @@ TEST_F(CrashHandlerTest, ADumpThatCannotTakeItsFixedNameKeepsItsOwn) {
     expect_readable_dump(dumps / own_name, "SIGSEGV");
 }
 
+// A file where the folder should be: the install says so, and the crash
+// says why there is no dump.
+TEST_F(CrashHandlerTest, AFolderThatCannotBeMadeIsNamedAtInstallAndAtTheCrash) {
+    fs::path const blocked = scratch.path() / "a-file" / "dumps";
+    scratch_dir::write_file(scratch.path() / "a-file", "in the way");
+    child_result const run = run_driver({"main", blocked.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV);
+    std::string const install_line = "Failed to create crash folder: " + blocked.string() + "; reason: Not a directory";
+    std::string const crash_line = "The minidump could not be created in " + blocked.string() + ": Not a directory";
+    EXPECT_TRUE(logged(run, 2, install_line)) << run.output;
+    EXPECT_TRUE(logged(run, 1, crash_line)) << run.output;
+    EXPECT_LT(run.output.find(install_line), run.output.find(crash_line));
+    EXPECT_LT(run.output.find(crash_line), run.output.find("log 4 dumping callback failed"));
+}
+
 TEST_F(CrashHandlerTest, WithoutACrashFolderTheSideFilesAreSkippedNotWrittenElsewhere) {
     child_result const run = run_driver({"hook", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
