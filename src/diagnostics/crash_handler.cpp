@@ -141,7 +141,6 @@ unix_impl::~unix_impl() {
 
 void unix_impl::write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept {
     crash_time::begin();
-    crash_descriptor_reserve::release();
     crash_files::file_size_signal_ignored const size_limit_fails_writes;
     // An empty setting would put the files at the file-system root or in the
     // working directory: they are skipped instead.
@@ -153,9 +152,6 @@ void unix_impl::write_crash_files(int signal, siginfo_t* info, ucontext_t* conte
         dump_hardware_info_to_file(side_file_folder_copy);
     }
     exception_handler_->handle_signal(signal, info, context);
-    // The host's hook goes on after the files: the next crash needs the
-    // reserve too.
-    crash_descriptor_reserve::hold();
 }
 
 bool unix_impl::handle_crash(int signal, siginfo_t* info, ucontext_t* context) noexcept {
@@ -172,7 +168,11 @@ bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, u
         handler = installed_crash_handler.load();
     }
     if (handler != nullptr) {
+        crash_descriptor_reserve::release();
         handler->write_crash_files(signal, info, context);
+        // The host's hook goes on after the files: a later crash needs the
+        // reserve too.
+        crash_descriptor_reserve::hold();
         crash_log::deliver();
     }
     crash_dump_lock::release();
