@@ -8,12 +8,13 @@
 // copy of the table, the second slot free, for its listing of them.
 namespace corvelin::crash_descriptor_reserve {
 
-// Takes the part of the reserve not held; async-signal-safe.
+// Takes the part of the reserve not held, in the process that took it
+// first; async-signal-safe.
 void hold() noexcept;
 
 // Closes the reserve, each descriptor only while it is still the reserve's
 // own (a host that closed one may have the number again for a file of its
-// own); async-signal-safe.
+// own); in a child process, its copies. Async-signal-safe.
 void release() noexcept;
 
 }  // namespace corvelin::crash_descriptor_reserve
