@@ -9,12 +9,12 @@ namespace corvelin::own_memory {
 namespace {
 
 constexpr std::uint64_t page_size = 4096;
-// A vector of pages per call, as the kernel takes at most this many.
+// Pages per call: their vector lives on the caller's stack.
 constexpr std::size_t max_pages_per_call = 64;
 // Lies in the kernel's half of the address space: never readable.
 constexpr std::uint64_t never_readable = ~std::uint64_t{0} - page_size + 1;
 
-// Whether a probe answers as `readable` expects, found once.
+// Whether the probe answers as `page_readable` expects, found once.
 enum probe_state : int { probe_untried, probe_sound, probe_unsound };
 std::atomic<int> probe{probe_untried};
 
