@@ -27,7 +27,6 @@
 #include "corvelin/corvelin_core.h"
 #include "diagnostics/system_info.h"
 #include "foundation/error.h"
-#include "foundation/ini_file.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -79,7 +78,7 @@ std::string const report_start = "------\nSystem\n------\n";
 // The two writers of host-named files.
 struct host_file_writer {
     char const* name;
-    bool writes_fifos;  // an INI file must be read before it is written
+    bool writes_fifos;  // a FIFO is no settings file to read and update
     bool answers;       // the INI write answers nothing
     std::string old_content;
     std::function<int(std::string const& path)> write;
@@ -140,6 +139,11 @@ child_outcome run_in_child(std::function<int()> const& write, int close_in_child
         return {};
     }
     pid_t const pid = ::fork();
+    if (pid < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return {};
+    }
     if (pid == 0) {
         ::close(channel[0]);
         if (close_in_child >= 0) {
