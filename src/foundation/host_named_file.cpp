@@ -155,6 +155,54 @@ bool rewrite_in_place(int fd, std::string_view content, std::error_code& error) 
     return true;
 }
 
+// How `path` reaches its file when it goes through /proc: "/dev/stdout",
+// "/dev/fd/N" and "/proc/self/fd/N" name one of this process's own
+// descriptors, say a tool's output sent to a file, which a replacement would
+// take from under that descriptor.
+struct through_proc {
+    bool under_proc = false;
+    // The descriptor of this process the path names; -1 for none.
+    int own_descriptor = -1;
+};
+
+int own_descriptor_named(std::filesystem::path const& folder, std::filesystem::path const& name) {
+    auto const own_folder = "/proc/" + std::to_string(::getpid()) + "/";
+    std::string const folder_text = folder.string();
+    std::string const name_text = name.string();
+    bool const is_descriptor_folder = folder_text.rfind(own_folder, 0) == 0 && folder.filename() == "fd";
+    if (!is_descriptor_folder || name_text.empty() || name_text.size() > 9 ||
+        name_text.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::stoi(name_text);
+}
+
+through_proc reached_through_proc(std::filesystem::path const& path) {
+    constexpr int max_links = 40;
+    std::error_code failed;
+    std::filesystem::path current = std::filesystem::absolute(path, failed);
+    for (int link = 0; !failed && link < max_links; ++link) {
+        auto const folder = std::filesystem::canonical(current.parent_path(), failed);
+        if (failed) {
+            break;
+        }
+        if (folder.string().rfind("/proc/", 0) == 0) {
+            return {true, own_descriptor_named(folder, current.filename())};
+        }
+        if (!std::filesystem::is_symlink(current, failed)) {
+            break;
+        }
+        current = folder / std::filesystem::read_symlink(current, failed);
+    }
+    return {};
+}
+
+// Whether `descriptor` is open on the file `status` describes.
+bool open_on(int descriptor, struct stat const& status) {
+    struct stat held {};
+    return ::fstat(descriptor, &held) == 0 && held.st_dev == status.st_dev && held.st_ino == status.st_ino;
+}
+
 }  // namespace
 
 bool write_whole(std::filesystem::path const& path, std::string_view content, std::optional<mode_t> created_mode,
@@ -179,6 +227,23 @@ bool write_whole(std::filesystem::path const& path, std::string_view content, st
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
+        return write_through(file.get(), content, reader_deadline, error);
+    }
+    if (auto const proc = reached_through_proc(path); proc.under_proc) {
+        // Through the very descriptor, so that the report goes where it
+        // writes and what it writes next follows the report.
+        if (proc.own_descriptor >= 0 && open_on(proc.own_descriptor, status)) {
+            if (!private_files::write_all(proc.own_descriptor, content.data(), content.size())) {
+                error = error_number(errno);
+                return false;
+            }
+            return true;
+        }
+        int const flags = ::fcntl(file.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags | O_APPEND) != 0) {
+            error = error_number(errno);
+            return false;
+        }
         return write_through(file.get(), content, reader_deadline, error);
     }
     // The new file goes beside the one a link names, so the link stays.

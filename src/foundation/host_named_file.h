@@ -25,6 +25,10 @@ constexpr std::chrono::milliseconds default_reader_deadline{5000};
 //   new one. It must be writable as it stands. When its folder refuses the
 //   new file, the file is rewritten in place.
 // - A missing file is made the same way, in its folder.
+// - A regular file reached through /proc is never replaced: through one of
+//   the process's own descriptors ("/dev/stdout", "/dev/fd/N",
+//   "/proc/self/fd/N") the content is written through that descriptor,
+//   where it writes; any other gets the content appended.
 // - Anything else (FIFO, character device) is opened and written to. A FIFO
 //   needs a reader already: without one the write fails at once (ENXIO).
 //   The write gives up (ETIMEDOUT) when the reader has not taken all the

@@ -400,4 +400,33 @@ TEST_F(HostNamedFiles, AreWrittenThroughReplacedOrRewrittenInPlaceAndEveryFailur
     }
 }
 
+// A tool that passes "/dev/stdout" with its output sent to a file reaches
+// that file through its own descriptor: the report joins what the descriptor
+// writes, and the file it was opened on stays the one the descriptor holds.
+TEST_F(HostNamedFiles, AReportThroughTheProcesssOwnDescriptorJoinsItsOutput) {
+    for (char const* const descriptor_folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        SCOPED_TRACE(descriptor_folder);
+        scratch_dir dir;
+        auto const output = dir.path() / "tool-output.txt";
+        int const fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        struct stat before {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        ASSERT_TRUE(write_bytes(fd, "before\n", 7));
+
+        std::string const path = descriptor_folder + std::to_string(fd);
+        EXPECT_EQ(cvl_dump_device_info_to_file(path.c_str()), error::success);
+        ASSERT_TRUE(write_bytes(fd, "after\n", 6));
+        ::close(fd);
+
+        struct stat now {};
+        ASSERT_EQ(::stat(output.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino) << "the file the descriptor writes was replaced";
+        std::string const content = scratch_dir::read_file(output);
+        EXPECT_EQ(content.rfind("before\n" + report_start, 0), 0u) << content.substr(0, 200);
+        EXPECT_NE(content.find("after\n"), std::string::npos) << "what the descriptor wrote next was lost";
+        EXPECT_EQ(content.size() - content.find("after\n"), 6u);
+    }
+}
+
 }  // namespace
