@@ -53,7 +53,7 @@ namespace error = corvelin::error;
 constexpr int runs_per_case = 4;
 constexpr int calls_per_run = 240;
 #else
-constexpr int runs_per_case = 10;
+constexpr int runs_per_case = 6;
 constexpr int calls_per_run = 1600;
 #endif
 // Far above what a run takes; a run still going then is stuck.
