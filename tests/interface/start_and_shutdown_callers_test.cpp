@@ -266,7 +266,6 @@ TEST(start_and_shutdown_race, every_run_ends_and_leaves_each_level_started_or_no
     }
 }
 
-
 // Brings both levels to the state a call expects to start from: started
 // before a shutdown, stopped before a start-up.
 void bring_to_state_before(lifecycle_call const& call) {
@@ -356,8 +355,10 @@ TEST(start_and_shutdown_from_callbacks, a_call_from_the_upload_thread_that_the_h
     };
     watchdog guard(60s);
     loopback_http_server server;
-    // Slow enough that the host thread is waiting when the answer is logged.
-    server.answer_by_default(scripted_response{200, {}, "12345", corvelin::test::peer_fault::slow_body, 100ms});
+    // Slow enough (a second) that the host thread is waiting when the answer
+    // is logged.
+    server.answer_by_default(
+        scripted_response{200, {}, "0123456789", corvelin::test::peer_fault::slow_body, 100ms});
     corvelin::base_url::set(server.base_url());
     corvelin::namespace_::set("studio");
     corvelin::api_key::set("key-1");
