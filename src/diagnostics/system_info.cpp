@@ -15,9 +15,9 @@
 #include "diagnostics/iware/cpu.h"
 #include "diagnostics/iware/log.h"
 #include "diagnostics/iware/system.h"
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
 #include "foundation/module_unload.h"
-#include "foundation/signal_stack.h"
 #include "foundation/string_utils.h"
 
 namespace corvelin::sys_info {
@@ -160,7 +160,7 @@ char const* publish_once(std::string& slot, std::string text) {
 }
 
 void run_gatherer(callback_list callbacks, bool full_mode) {
-    thread_signal_stack const signal_stack;
+    library_thread const entry;
     auto& facts = the_state();
     log::global_log.log(log::info, "Gather devices info start");
     host_facts found;
