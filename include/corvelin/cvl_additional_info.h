@@ -22,8 +22,9 @@ CVL_API cvl_error_code cvl_empty_additional_info(void);
 
 /* The field's value, or the empty text (also for NULL); never NULL. Safe
  * from any thread. The text is the calling thread's own copy: it stays valid
- * and unchanged until this thread asks for the same key again or ends. A
- * thread holds at most one copy per key. */
+ * and unchanged until this thread asks for the same key again and the value
+ * has changed meanwhile, or until the thread ends; asking again with no
+ * change answers the same pointer. A thread holds at most one copy per key. */
 CVL_API char const* cvl_get_additional_info_value(char const* key);
 
 /* Key input for the crash-video recorder: accepted, with no effect on this

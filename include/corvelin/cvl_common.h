@@ -85,5 +85,6 @@ typedef int32_t cvl_error_code;
 #define CVL_DEVICE_ID_NOT_SAVED 78                       /* no message: the device identifier was not saved (internal) */
 #define CVL_DEVICE_ID_DIGEST_FAILED 79                   /* no message: the device identifier digest failed (internal) */
 #define CVL_HITCH_CONFIG_NEEDS_BASE_URL_AND_NAMESPACE 80 /* no message: the base URL or the namespace is not set */
+#define CVL_START_OR_SHUTDOWN_IN_PROGRESS 81             /* no message: another start-up or shutdown call runs; nothing done */
 
 #endif

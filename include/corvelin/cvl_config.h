@@ -7,8 +7,11 @@
 
 /* Text getters. Each answers the effective text of its setting (a local
  * configuration pin first, else the value): never NULL, the empty text when
- * nothing was set. The library owns the text; the pointer stays valid until
- * that setting is next written; copy it to keep it longer. */
+ * nothing was set. The text is the calling thread's own copy, which no write
+ * of another thread (or of the library) frees or changes: it stays valid until
+ * this thread asks the same getter again and the setting has changed
+ * meanwhile, or until the thread ends. Asking again with no change answers
+ * the same pointer. */
 
 /* The backend address that every request starts from. */
 CVL_API char const* cvl_config_get_base_url(void);

@@ -18,12 +18,15 @@
 
 /* Installs the crash handler for SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS
  * and SIGTRAP, writing minidumps into crash_dir (created, mode 0700, when
- * missing); the previous handlers come back at cvl_shutdown_main_modules. A
- * handler already installed is kept with its folder; NULL or an empty
- * folder installs nothing. A dump gets its name in the folder only once it
- * is whole; where the file system cannot hold a file without a name, or
- * /proc is missing, it is written as "crash-<pid>-....dmp.tmp" until then,
- * and the install removes such files of processes that have ended. */
+ * missing; a warning names it and the reason when it cannot be); the
+ * previous handlers come back at cvl_shutdown_main_modules. A handler
+ * already installed is kept with its folder; NULL or an empty folder
+ * installs nothing. While installed, the handler holds two descriptors (of
+ * /dev/null), which a crash frees for its files. A dump gets its name in
+ * the folder only once it is whole; where the file system cannot hold a
+ * file without a name, or /proc is missing, it is written as
+ * "crash-<pid>-....dmp.tmp" until then, and the install removes such files
+ * of processes that have ended. */
 CVL_API void cvl_init_crash_handler(char const* crash_dir);
 
 /* A stack overflow reaches the crash handler only on an alternate signal

@@ -33,11 +33,18 @@ CVL_API char const* cvl_info_get_host_user_name(void);
 /* The machine's host name ("Unknown" when it cannot be read). */
 CVL_API char const* cvl_info_get_computer_name(void);
 
-/* Writes the hardware report to `path` (created readable by the owner
- * alone, then renamed over whatever was at the path, a link included).
+/* Writes the hardware report to `path`. A symbolic link is followed to its
+ * file. A regular file, or a missing one, is written as a new file readable
+ * by the owner alone, then renamed over the path; when the folder takes no
+ * new file, an existing writable file is rewritten in place. Anything else,
+ * such as a FIFO or "/dev/stdout", is written to, never replaced: a FIFO
+ * needs its reader open before the call (without one the call fails at
+ * once), and the call waits at most 5 s for the reader to take the report.
+ * A read-only file is not written.
  * CVL_HARDWARE_INFO_NOT_LOADED before gathering has ended (whatever the
  * path), CVL_NULL_ARGUMENT for NULL, CVL_HARDWARE_REPORT_WRITE_FAILED when
- * the file cannot be written, else CVL_SUCCESS. */
+ * the report cannot be written whole (a warning names the path and the
+ * reason), else CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
 
 /* The device identifier, also stored as the device_id setting: read from the
@@ -46,7 +53,8 @@ CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path);
  * than "" and "default" hands the job to `generator` (may be NULL). The empty
  * text when no identifier results; the device_id setting is then left as it
  * was. Safe from any thread; the text is the calling thread's own copy and
- * stays valid until that thread calls again or ends. */
+ * stays valid until that thread calls again and gets another identifier, or
+ * ends. */
 CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_id_generator generator);
 
 /* The library's version text. */

@@ -1,7 +1,16 @@
 /* Module start-up and shutdown. Over a run the host calls, from its game
  * thread: cvl_initiate_base_modules, cvl_initiate_main_modules, then
  * everything else, and last cvl_shutdown_main_modules and
- * cvl_shutdown_base_modules. */
+ * cvl_shutdown_base_modules.
+ *
+ * These four run one at a time, whichever threads call them: a call made
+ * while another thread's is under way waits for it to end, for at most
+ * 30 s, and past that does nothing and answers
+ * CVL_START_OR_SHUTDOWN_IN_PROGRESS. That answer comes at once, with nothing
+ * done, to a call made from inside one of them (from the log callback that
+ * runs on the calling thread), and to a call from a library thread (the log
+ * or device-information callback there) while another call is under way,
+ * since that call may be waiting for the library thread to end. */
 #ifndef CORVELIN_CVL_LIFECYCLE_H
 #define CORVELIN_CVL_LIFECYCLE_H
 
@@ -13,27 +22,31 @@
  * request is refused, mostly with CVL_MISSING_HTTP_WORKER_THREAD, and
  * cvl_tick answers CVL_MISSING_CALLBACK_QUEUE). Answers
  * CVL_FAILED_TO_CREATE_LOG_STREAMER when the log streamer could not be made,
- * else CVL_SUCCESS. Calling it again keeps what runs, makes what is missing
+ * CVL_START_OR_SHUTDOWN_IN_PROGRESS when refused (see above), else
+ * CVL_SUCCESS. Calling it again keeps what runs, makes what is missing
  * and restarts log streaming stopped by cvl_stop_log_streaming or by an empty
  * playtest identifier. */
 CVL_API cvl_error_code cvl_initiate_base_modules(void);
 
 /* Stops the log streamer (it makes one final upload of the lines it holds,
- * when it may send them) and then the HTTP worker. Always CVL_SUCCESS, also
- * when nothing was started. */
+ * when it may send them) and then the HTTP worker. CVL_SUCCESS, also when
+ * nothing was started; CVL_START_OR_SHUTDOWN_IN_PROGRESS when refused (see
+ * above). It waits for the log streamer's upload under way and its final
+ * one, at most 10 s each, on top of any wait for another thread's call. */
 CVL_API cvl_error_code cvl_shutdown_base_modules(void);
 
 /* Makes the diagnostics modules and stores the graphics API (0 DirectX 11,
  * 1 DirectX 12, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Vulkan). Answers, for the
  * first module that could not be made, CVL_FAILED_TO_CREATE_SHARED_MEMORY_MANAGER,
  * CVL_FAILED_TO_CREATE_DEVICE_ID_MODULE, CVL_FAILED_TO_CREATE_VIDEO_RECORDER_MANAGER
- * or CVL_FAILED_TO_CREATE_PROFILING_MANAGER; else CVL_SUCCESS. Calling it
- * again keeps the modules and stores the graphics API anew. */
+ * or CVL_FAILED_TO_CREATE_PROFILING_MANAGER, CVL_START_OR_SHUTDOWN_IN_PROGRESS
+ * when refused (see above); else CVL_SUCCESS. Calling it again keeps the
+ * modules and stores the graphics API anew. */
 CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api);
 
 /* Releases the diagnostics modules, the crash handler included. Once it
  * returns, no device-information callback runs any more and profiling has
- * stopped without a final upload. */
+ * stopped without a final upload. Refused (see above), it does nothing. */
 CVL_API void cvl_shutdown_main_modules(void);
 
 /* An empty per-frame entry point; it has no effect. */

@@ -32,8 +32,9 @@ CVL_API cvl_error_code cvl_local_config_set_store_crash_video(char const* text);
 /* Pins the micro-profiling switch, which basic profiling needs on. */
 CVL_API cvl_error_code cvl_local_config_set_enable_basic_profiling(char const* text);
 
-/* The pin text last given, the empty text until then; the library owns it,
- * valid until the pin is next set or loaded. */
+/* The pin text last given, the empty text until then. The text is the
+ * calling thread's own copy, valid until this thread asks the same getter
+ * again and the pin has changed meanwhile, or until the thread ends. */
 
 /* The crash-reporting pin text. */
 CVL_API char const* cvl_local_config_get_enable_crash_reporter(void);

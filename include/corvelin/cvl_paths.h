@@ -6,8 +6,9 @@
 #include "cvl_common.h"
 
 /* Creates a fresh folder "sdk/<uuid>" in the product folder and answers its
- * path (forward slashes), or the empty text when none could be made. Valid
- * until the next successful call. */
+ * path (forward slashes), or the empty text when none could be made. The
+ * path is the calling thread's own copy, valid until this thread's next
+ * successful call. */
 CVL_API char const* cvl_generate_temp_dir(void);
 
 /* Removes the latest folder made by cvl_generate_temp_dir with its content;

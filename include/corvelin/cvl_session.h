@@ -38,8 +38,10 @@ CVL_API cvl_error_code cvl_start_new_session(cvl_session_callback session_callba
 CVL_API cvl_error_code cvl_start_new_session_on_editor(cvl_session_callback session_callback,
                                                        cvl_playtest_callback playtest_callback);
 
-/* The current session identifier, "" until a session was created; valid
- * until the session identifier changes. */
+/* The current session identifier, "" until a session was created. The text
+ * is the calling thread's own copy: cvl_tick may store a new identifier
+ * meanwhile, yet the text stays valid until this thread asks again and the
+ * identifier has changed, or until the thread ends. */
 CVL_API char const* cvl_get_session_id(void);
 
 #endif

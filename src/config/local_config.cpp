@@ -113,9 +113,9 @@ void pin_store_dxdiag(char const* text) { apply_pin(dxdiag_pin(), text_or_empty(
 void pin_store_crash_video(char const* text) { apply_pin(crash_video_pin(), text_or_empty(text)); }
 void pin_basic_profiling(char const* text) { apply_pin(microprofile_pin(), text_or_empty(text)); }
 
-char const* crash_reporter_pin_text() { return crash_reporter_pin().local_config_str.c_str(); }
-char const* store_dxdiag_pin_text() { return dxdiag_pin().local_config_str.c_str(); }
-char const* store_crash_video_pin_text() { return crash_video_pin().local_config_str.c_str(); }
-char const* basic_profiling_pin_text() { return microprofile_pin().local_config_str.c_str(); }
+std::string crash_reporter_pin_text() { return crash_reporter_pin().local_config_str.get(); }
+std::string store_dxdiag_pin_text() { return dxdiag_pin().local_config_str.get(); }
+std::string store_crash_video_pin_text() { return crash_video_pin().local_config_str.get(); }
+std::string basic_profiling_pin_text() { return microprofile_pin().local_config_str.get(); }
 
 }  // namespace corvelin::local_config

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/error.h"
 
 // The five feature switches that "local_config.ini" in a sub-folder of the
@@ -20,9 +22,10 @@ void pin_store_dxdiag(char const* text);
 void pin_store_crash_video(char const* text);
 void pin_basic_profiling(char const* text);
 
-char const* crash_reporter_pin_text();
-char const* store_dxdiag_pin_text();
-char const* store_crash_video_pin_text();
-char const* basic_profiling_pin_text();
+// The pin text last given; the empty text until then.
+std::string crash_reporter_pin_text();
+std::string store_dxdiag_pin_text();
+std::string store_crash_video_pin_text();
+std::string basic_profiling_pin_text();
 
 }  // namespace corvelin::local_config

@@ -17,11 +17,8 @@
 // any code of the library runs.
 namespace corvelin::settings {
 
-// One immutable value, or none, replaced as a whole. A raw pointer taken from
-// `peek` stays valid until the slot is written twice more: the value written
-// over is kept alive for one more write, which is what lets a `char const*`
-// handed to the host survive until the setting is next written even when
-// another thread writes at the same moment.
+// One immutable value, or none, replaced as a whole. A reader gets its own
+// share of the value, which a later write cannot free under it.
 template <class T>
 class shared_slot {
 public:
@@ -34,29 +31,21 @@ public:
         return current_;
     }
 
-    T const* peek() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return current_.get();
-    }
-
     void store(T value) { replace(std::make_shared<T const>(std::move(value))); }
     void reset() { replace(nullptr); }
 
 private:
     void replace(std::shared_ptr<T const> next) {
-        std::shared_ptr<T const> retired;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            retired = std::move(previous_);
-            previous_ = std::move(current_);
-            current_ = std::move(next);
+            current_.swap(next);
         }
-        // `retired` is freed here, outside the lock.
+        // The value written over is freed here, outside the lock, unless a
+        // reader still holds it.
     }
 
     mutable std::mutex mutex_;
     std::shared_ptr<T const> current_;
-    std::shared_ptr<T const> previous_;
 };
 
 // A text that always holds a value; it starts as a static text.
@@ -67,11 +56,6 @@ public:
     std::string get() const {
         auto const held = slot_.load();
         return held ? *held : std::string(initial_);
-    }
-    // Valid until the text is next written; never null.
-    char const* c_str() const {
-        auto const* held = slot_.peek();
-        return held ? held->c_str() : initial_;
     }
     void set(std::string text) { slot_.store(std::move(text)); }
 
@@ -89,12 +73,7 @@ public:
         auto const held = slot_.load();
         return held ? std::optional<std::string>(*held) : std::nullopt;
     }
-    bool has_value() const { return slot_.peek() != nullptr; }
-    // The held text, or the empty text when there is none; never null.
-    char const* c_str() const {
-        auto const* held = slot_.peek();
-        return held ? held->c_str() : "";
-    }
+    bool has_value() const { return slot_.load() != nullptr; }
     void set(std::optional<std::string> text) {
         if (text) {
             slot_.store(std::move(*text));
@@ -119,7 +98,6 @@ public:
         auto const held = slot_.load();
         return held ? std::optional<T>(*held) : std::nullopt;
     }
-    T const* peek() const { return slot_.peek(); }
     void set(T value) { slot_.store(std::move(value)); }
     void clear() { slot_.reset(); }
 
@@ -186,28 +164,12 @@ inline std::string effective(text_override const& local_config_value, text_value
     return value.get();
 }
 
-inline char const* effective_c_str(text_override const& local_config_value,
-                                   text_value const& value) {
-    if (auto const* pinned = local_config_value.peek()) {
-        return pinned->c_str();
-    }
-    return value.c_str();
-}
-
 inline std::optional<std::string> effective(optional_text_override const& local_config_value,
                                             optional_text_value const& value) {
     if (auto pinned = local_config_value.get()) {
         return std::move(*pinned);
     }
     return value.get();
-}
-
-inline char const* effective_c_str(optional_text_override const& local_config_value,
-                                   optional_text_value const& value) {
-    if (auto const* pinned = local_config_value.peek()) {
-        return *pinned ? (*pinned)->c_str() : "";
-    }
-    return value.c_str();
 }
 
 }  // namespace corvelin::settings

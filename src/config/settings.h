@@ -19,8 +19,7 @@
 // Read a setting through `get()`: it applies the reader rule (the override
 // when it holds a value, else `value`). Write it through `set(v)`: writers
 // change `value` only, so a standing override hides their writes until it is
-// cleared. Text settings also offer `c_str()`, the effective text as a
-// pointer that stays valid until the setting is next written.
+// cleared.
 
 // A text setting with an override slot.
 #define CORVELIN_TEXT_SETTING(key, ini_section, ini_field, initial)                          \
@@ -41,9 +40,6 @@
     inline std::string get() {                                                              \
         return ::corvelin::settings::effective(local_config_value, value);                  \
     }                                                                                       \
-    inline char const* c_str() {                                                            \
-        return ::corvelin::settings::effective_c_str(local_config_value, value);            \
-    }                                                                                       \
     inline void set(std::string text) { publish(std::move(text), value); }                  \
     }
 
@@ -59,9 +55,6 @@
     inline ::corvelin::settings::optional_text_override local_config_value;                 \
     inline std::optional<std::string> get() {                                               \
         return ::corvelin::settings::effective(local_config_value, value);                  \
-    }                                                                                       \
-    inline char const* c_str() {                                                            \
-        return ::corvelin::settings::effective_c_str(local_config_value, value);            \
     }                                                                                       \
     inline void set(std::optional<std::string> text) { value.set(std::move(text)); }        \
     }

@@ -28,25 +28,29 @@ descriptor_entry entry_of(int fd) noexcept {
     return entry;
 }
 
-bool is_folder(char const* path) noexcept {
+// 0 for a folder, else the negated error number (ENOTDIR for another file).
+int check_folder(char const* path) noexcept {
     int const fd = crash_sys::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return fd;
     }
     crash_sys::close(fd);
-    return true;
+    return 0;
 }
 
 }  // namespace
 
-bool create_folders(char const* path) noexcept {
+int create_folders(char const* path) noexcept {
     crash_text_utils::path_text prefix;
     prefix.append(path);
-    if (prefix.empty() || prefix.truncated()) {
-        return false;
+    if (prefix.empty()) {
+        return -ENOENT;
     }
-    if (is_folder(prefix.c_str())) {
-        return true;
+    if (prefix.truncated()) {
+        return -ENAMETOOLONG;
+    }
+    if (check_folder(prefix.c_str()) == 0) {
+        return 0;
     }
     // Every prefix that ends before a separator, then the whole path.
     char const* text = path;
@@ -58,10 +62,10 @@ bool create_folders(char const* path) noexcept {
         part.append(text, end);
         int const made = crash_sys::mkdir(part.c_str(), private_folder_mode);
         if (made != 0 && made != -EEXIST) {
-            return false;
+            return made;
         }
     }
-    return is_folder(prefix.c_str());
+    return check_folder(prefix.c_str());
 }
 
 replacement_file::replacement_file(char const* target) noexcept : target_(target) {

@@ -8,9 +8,10 @@
 // none is ever written through a symbolic link planted in its place.
 namespace corvelin::crash_files {
 
-// Creates the folder and its missing parents, each with mode 0700; true when
-// the folder exists afterwards.
-bool create_folders(char const* path) noexcept;
+// Creates the folder and its missing parents, each with mode 0700; 0 when
+// the folder exists afterwards, else the negated error number of the step
+// that failed.
+int create_folders(char const* path) noexcept;
 
 // A crash file written under a temporary name beside its own, mode 0600,
 // then renamed over it: whatever was planted at the name (a hard or

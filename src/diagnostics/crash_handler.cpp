@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "diagnostics/crash_descriptor_reserve.h"
 #include "diagnostics/crash_dump_lock.h"
 #include "diagnostics/crash_files.h"
 #include "diagnostics/crash_log.h"
@@ -83,8 +84,8 @@ error::code dump_hardware_info_to_file(char const* folder) noexcept {
 }
 
 // Gives the dump just written its fixed name in the same folder.
-bool dump_callback(crash::minidump_descriptor const& descriptor, void* /*context*/, bool succeeded) {
-    if (!succeeded) {
+bool dump_callback(crash::minidump_descriptor const& descriptor, void* /*context*/, crash::dump_outcome outcome) {
+    if (outcome == crash::dump_outcome::failed) {
         crash_log::add(log::info, {"dumping callback failed"});
         return false;
     }
@@ -101,7 +102,12 @@ bool dump_callback(crash::minidump_descriptor const& descriptor, void* /*context
         crash_log::add(log::warning, {"Failed to move minidump from: ", source, " to ", target.c_str(),
                                       "; reason: ", reason != nullptr ? reason : "unknown error"});
     }
-    crash_log::add(log::info, {"dumping callback success"});
+    // The lines before say what an incomplete dump lacks.
+    if (outcome == crash::dump_outcome::whole) {
+        crash_log::add(log::info, {"dumping callback success"});
+    } else {
+        crash_log::add(log::warning, {"dumping callback incomplete"});
+    }
     return true;
 }
 
@@ -111,6 +117,13 @@ unix_impl::unix_impl(std::string const& crash_folder) {
     log::global_log.log(log::info, "Unix Crash Handler");
     crash::minidump_descriptor const descriptor(crash_folder);
     exception_handler_ = std::make_unique<crash::exception_handler>(descriptor, &dump_callback, nullptr, true);
+    // Said now, not first at the crash: the dump of a crash before the
+    // folder can be made is lost.
+    if (int const error = exception_handler_->folder_error(); error != 0) {
+        char const* const reason = strerrordesc_np(error);
+        log::global_log.log(log::warning, "Failed to create crash folder: {}; reason: {}", crash_folder,
+                            reason != nullptr ? reason : "unknown error");
+    }
     unix_impl* expected = nullptr;
     installed_crash_handler.compare_exchange_strong(expected, this);
 }
@@ -155,7 +168,11 @@ bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, u
         handler = installed_crash_handler.load();
     }
     if (handler != nullptr) {
+        crash_descriptor_reserve::release();
         handler->write_crash_files(signal, info, context);
+        // The host's hook goes on after the files: a later crash needs the
+        // reserve too.
+        crash_descriptor_reserve::hold();
         crash_log::deliver(signal);
     }
     crash_dump_lock::release();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -74,6 +75,9 @@ CORVELIN_CRASH_SYSCALL int rename(char const* from, char const* to) noexcept {
 }
 CORVELIN_CRASH_SYSCALL int unlink(char const* path) noexcept {
     return static_cast<int>(call(SYS_unlinkat, AT_FDCWD, arg(path), 0));
+}
+CORVELIN_CRASH_SYSCALL int fstat(int fd, struct stat* out) noexcept {
+    return static_cast<int>(call(SYS_fstat, fd, arg(out)));
 }
 CORVELIN_CRASH_SYSCALL long getdents(int fd, void* buffer, std::size_t size) noexcept {
     return call(SYS_getdents64, fd, arg(buffer), static_cast<long>(size));

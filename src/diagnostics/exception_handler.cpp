@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "diagnostics/crash_descriptor_reserve.h"
 #include "diagnostics/crash_dump_lock.h"
 #include "diagnostics/crash_files.h"
 #include "diagnostics/crash_log.h"
@@ -80,6 +81,65 @@ void end_by_signal(int signal) noexcept {
     crash_sys::tgkill(crash_sys::getpid(), crash_sys::gettid(), signal);
 }
 
+char const* reason_text(int error) noexcept {
+    char const* const reason = error != 0 ? strerrordesc_np(error) : nullptr;
+    return reason != nullptr ? reason : "unknown error";
+}
+
+// Why the other threads could not be stopped, as the crash log says it.
+void describe_stop(crash_text_utils::fixed_text<256>& out, thread_capture::dump_result const& result,
+                   pid_t process_id) noexcept {
+    switch (result.stop) {
+        case thread_stopper::outcome::refused:
+            out.append("tracing refused: ").append(reason_text(result.stop_error));
+            break;
+        case thread_stopper::outcome::unlisted:
+            out.append("cannot list them: /proc/").append_number(process_id).append("/task: ");
+            out.append(reason_text(result.stop_error));
+            break;
+        default:
+            if (result.stop_error != 0) {
+                out.append("no helper process: ").append(reason_text(result.stop_error));
+            } else {
+                out.append("tracing failed");
+            }
+            break;
+    }
+}
+
+// Logs what the dump lacks and why; answers whether it is whole.
+dump_outcome report(thread_capture::dump_result const& result, minidump::omissions const& omitted,
+                    pid_t process_id) noexcept {
+    if (result.written == thread_capture::outcome::failed) {
+        crash_log::add(log::error, {"The minidump could not be written: ", reason_text(result.write_error)});
+        return dump_outcome::failed;
+    }
+    bool whole = result.written == thread_capture::outcome::all_threads;
+    if (result.written == thread_capture::outcome::crashing_thread_only && result.write_error != 0) {
+        crash_log::add(log::warning, {"The minidump of every thread could not be written (",
+                                      reason_text(result.write_error), "); the minidump holds the crashing thread only"});
+    } else if (result.written == thread_capture::outcome::crashing_thread_only) {
+        crash_text_utils::fixed_text<256> why;
+        describe_stop(why, result, process_id);
+        crash_log::add(log::warning, {"Could not stop the other threads of the process (", why.c_str(),
+                                      "); the minidump holds the crashing thread only"});
+    }
+    if (omitted.memory_map_error != 0) {
+        crash_text_utils::fixed_text<64> maps;
+        maps.append("/proc/").append_number(process_id).append("/maps");
+        crash_log::add(log::warning, {"The minidump holds no module list and no memory map: cannot read ", maps.c_str(),
+                                      ": ", reason_text(omitted.memory_map_error)});
+        whole = false;
+    }
+    if (omitted.memory_error != 0) {
+        crash_log::add(log::warning, {"The minidump holds no stack memory and no module list: the process's memory "
+                                      "could not be read (process_vm_readv: ",
+                                      reason_text(omitted.memory_error), ")"});
+        whole = false;
+    }
+    return whole ? dump_outcome::whole : dump_outcome::incomplete;
+}
+
 void on_crash_signal(int signal, siginfo_t* info, void* context) {
     int const saved_errno = errno;
     pid_t const thread_id = crash_sys::gettid();
@@ -105,11 +165,16 @@ minidump_descriptor::minidump_descriptor(std::string const& directory) { directo
 
 exception_handler::exception_handler(minidump_descriptor const& descriptor, minidump_callback callback,
                                      void* callback_context, bool install_handlers)
-    : descriptor_(descriptor), callback_(callback), callback_context_(callback_context), arena_(thread_capture::reserve()) {
-    if (!descriptor_.directory_.truncated()) {
-        crash_files::create_folders(descriptor_.directory());
+    : descriptor_(descriptor),
+      arguments_and_environment_(minidump::arguments_and_environment()),
+      callback_(callback),
+      callback_context_(callback_context),
+      arena_(thread_capture::reserve()) {
+    folder_error_ = descriptor_.directory_.truncated() ? ENAMETOOLONG : -crash_files::create_folders(descriptor_.directory());
+    if (folder_error_ == 0) {
         remove_unfinished_dumps(descriptor_.directory());
     }
+    crash_descriptor_reserve::hold();
     if (!install_handlers || arena_ == nullptr) {
         return;
     }
@@ -141,6 +206,7 @@ exception_handler::~exception_handler() {
     }
     if (crash_dump_lock::acquire(crash_sys::gettid(), teardown_timeout_ns) == crash_dump_lock::outcome::acquired) {
         thread_capture::release(arena_);
+        crash_descriptor_reserve::release();
         crash_dump_lock::release();
     }
 }
@@ -164,7 +230,7 @@ int exception_handler::create_dump_file() noexcept {
     unfinished_path_.clear();
     // A folder cut short would be another folder.
     if (descriptor_.directory_.truncated()) {
-        return -1;
+        return -ENAMETOOLONG;
     }
     crash_files::create_folders(descriptor_.directory());
     // A dump has no name until it is whole: a process killed while it writes
@@ -175,13 +241,19 @@ int exception_handler::create_dump_file() noexcept {
     }
     // Where that cannot be, it is written under a name of its own until then,
     // which the next install removes should the process have been killed.
-    for (int attempt = 0; attempt < max_name_attempts && next_dump_name(); ++attempt) {
+    int fd = -EEXIST;
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        if (!next_dump_name()) {
+            fd = -ENAMETOOLONG;
+            break;
+        }
         unfinished_path_.clear();
         unfinished_path_.append(descriptor_.path()).append(unfinished_suffix);
         if (unfinished_path_.truncated()) {
+            fd = -ENAMETOOLONG;
             break;
         }
-        int const fd = crash_files::create_exclusive(unfinished_path_.c_str());
+        fd = crash_files::create_exclusive(unfinished_path_.c_str());
         if (fd >= 0) {
             return fd;
         }
@@ -191,7 +263,7 @@ int exception_handler::create_dump_file() noexcept {
     }
     descriptor_.path_.clear();
     unfinished_path_.clear();
-    return -1;
+    return fd;
 }
 
 int exception_handler::name_dump_file(int fd) noexcept {
@@ -209,47 +281,41 @@ int exception_handler::name_dump_file(int fd) noexcept {
 }
 
 bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context) noexcept {
+    crash_descriptor_reserve::release();
     crash_files::file_size_signal_ignored const size_limit_fails_writes;
-    bool written = false;
-    int const fd = arena_ != nullptr ? create_dump_file() : -1;
-    if (fd >= 0) {
+    dump_outcome outcome = dump_outcome::failed;
+    int const fd = arena_ != nullptr ? create_dump_file() : -ENOMEM;
+    if (fd < 0) {
+        crash_log::add(log::error,
+                       {"The minidump could not be created in ", descriptor_.directory(), ": ", reason_text(-fd)});
+    } else {
         minidump::crash_facts& facts = arena_->facts;
         facts.process_id = crash_sys::getpid();
         facts.thread_id = crash_sys::gettid();
         facts.signal = static_cast<std::uint32_t>(signal);
         facts.signal_code = info != nullptr ? static_cast<std::uint32_t>(info->si_code) : 0;
         facts.fault_address = info != nullptr ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0;
+        facts.arguments_and_environment = arguments_and_environment_;
         if (context != nullptr) {
             minidump::context_from_signal(*static_cast<ucontext_t const*>(context), facts.context);
         } else {
             crash_text_utils::zero_bytes(&facts.context, sizeof(facts.context));
         }
         thread_capture::dump_result const result = thread_capture::write_dump(*arena_, fd);
-        written = result.written != thread_capture::outcome::failed;
-        char const* const reason = result.write_error != 0 ? strerrordesc_np(result.write_error) : nullptr;
-        char const* const reason_text = reason != nullptr ? reason : "unknown error";
-        int const named = written ? name_dump_file(fd) : 0;
-        if (!written) {
-            crash_log::add(log::error, {"The minidump could not be written: ", reason_text});
-        } else if (named != 0) {
-            written = false;
-            char const* const naming_reason = strerrordesc_np(-named);
-            crash_log::add(log::error, {"The minidump could not be given its name in ", descriptor_.directory(), ": ",
-                                        naming_reason != nullptr ? naming_reason : "unknown error"});
-        } else if (result.written == thread_capture::outcome::crashing_thread_only && result.write_error != 0) {
-            crash_log::add(log::warning, {"The minidump of every thread could not be written (", reason_text,
-                                          "); the minidump holds the crashing thread only"});
-        } else if (result.written == thread_capture::outcome::crashing_thread_only) {
-            crash_log::add(log::warning, {"Could not stop the other threads of the process (tracing refused or failed); "
-                                          "the minidump holds the crashing thread only"});
+        outcome = report(result, arena_->workspace.omitted, facts.process_id);
+        int const named = outcome != dump_outcome::failed ? name_dump_file(fd) : 0;
+        if (named != 0) {
+            crash_log::add(log::error,
+                           {"The minidump could not be given its name in ", descriptor_.directory(), ": ", reason_text(-named)});
+            outcome = dump_outcome::failed;
         }
         crash_sys::close(fd);
         // A dump cut short is no dump: it is not left behind.
-        if (!written && !unfinished_path_.empty()) {
+        if (outcome == dump_outcome::failed && !unfinished_path_.empty()) {
             crash_sys::unlink(unfinished_path_.c_str());
         }
     }
-    return callback_ != nullptr ? callback_(descriptor_, callback_context_, written) : written;
+    return callback_ != nullptr ? callback_(descriptor_, callback_context_, outcome) : outcome != dump_outcome::failed;
 }
 
 void restore_default_crash_actions() noexcept {

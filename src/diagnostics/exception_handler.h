@@ -27,17 +27,26 @@ private:
     crash_text_utils::path_text path_;
 };
 
+enum class dump_outcome {
+    failed,
+    // Written, but without part of what a dump holds; the crash log says
+    // what and why.
+    incomplete,
+    whole,
+};
+
 // Called after each dump attempt, on the crashing thread, with the result
 // of the attempt; answers whether the dump was handled. It runs at crash
 // time: async-signal-safe code only.
-using minidump_callback = bool (*)(minidump_descriptor const& descriptor, void* context, bool succeeded);
+using minidump_callback = bool (*)(minidump_descriptor const& descriptor, void* context, dump_outcome outcome);
 
 class exception_handler {
 public:
     // With `install_handlers`, the handler catches SIGSEGV, SIGABRT, SIGFPE,
     // SIGILL, SIGBUS and SIGTRAP on an alternate signal stack, keeping the
     // previous handlers, which its destruction puts back. One handler at a
-    // time can hold the signals.
+    // time can hold the signals. The folder is created now if missing, and
+    // again at each dump.
     exception_handler(minidump_descriptor const& descriptor, minidump_callback callback, void* callback_context,
                       bool install_handlers);
     ~exception_handler();
@@ -50,8 +59,11 @@ public:
     // callback's answer. The caller holds the crash-dump lock.
     bool handle_signal(int signal, siginfo_t* info, void* context) noexcept;
 
+    // Why the folder could not be created at construction; 0 when it exists.
+    int folder_error() const noexcept { return folder_error_; }
+
 private:
-    // An empty file for the dump, or a negative number.
+    // The new file's descriptor, or the negated error number.
     int create_dump_file() noexcept;
     // The next name for a dump, "crash-<pid>-<time>-<sequence>.dmp", into
     // the descriptor's path; false when it does not fit.
@@ -61,6 +73,8 @@ private:
     int name_dump_file(int fd) noexcept;
 
     minidump_descriptor descriptor_;
+    int folder_error_ = 0;
+    minidump::secret_range arguments_and_environment_;
     // Where the dump is written under a name ("<path>.tmp") until it is
     // whole; empty for a dump written without a name.
     crash_text_utils::path_text unfinished_path_;

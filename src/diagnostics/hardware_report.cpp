@@ -10,8 +10,8 @@
 
 #include "diagnostics/crash_published_text.h"
 #include "diagnostics/iware/dumps.h"
+#include "foundation/host_named_file.h"
 #include "foundation/log.h"
-#include "foundation/private_files.h"
 #include "foundation/u8path.h"
 
 namespace corvelin::sys_info {
@@ -19,6 +19,7 @@ namespace corvelin::sys_info {
 namespace {
 
 std::string const system_info_file_name = "DxDiagOutput.txt";
+constexpr mode_t report_file_mode = 0600;
 
 // The device sections as gathering left them, ready for the crash path.
 crash_published_text device_sections_for_crash;
@@ -74,12 +75,13 @@ error::code dump_to_file(std::string const& path) {
     try {
         std::ostringstream report;
         auto const code = dump(report);
-        // Before gathering has ended the file is left empty. Written aside
-        // and renamed over the name: a link planted there is replaced, never
-        // written through.
+        // Before gathering has ended the file is left empty. The report holds
+        // the user's and the machine's names: a file made for it is readable
+        // by the owner alone.
         std::error_code failure;
-        if (!private_files::replace(u8path(path).path(), report.str(), failure)) {
-            log::global_log.log(log::warning, "Failed to dump to file...\ntarget path: {}", path);
+        if (!host_named_file::write_whole(u8path(path).path(), report.str(), report_file_mode, failure)) {
+            log::global_log.log(log::warning, "Failed to dump to file...\nreason: {}\ntarget path: {}",
+                                failure.message(), path);
             return error::hardware_report_write_failed;
         }
         return code;

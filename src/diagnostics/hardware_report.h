@@ -14,11 +14,12 @@ namespace corvelin::sys_info {
 // The whole report; 47 and nothing written before gathering has ended.
 error::code dump(std::ostream& out);
 
-// The report into the file at `path`, mode 0600, written under a temporary
-// name in the same folder and renamed over the path: a file or a link there
-// is replaced, never written through. 47 when gathering has not ended (the
-// file is left empty) or the file cannot be written whole, with a warning
-// for the latter.
+// The report into what the host named at `path` (see host_named_file): a
+// link is followed, a regular file is replaced with one of mode 0600 (or
+// rewritten in place when its folder takes no new file), a FIFO or a device
+// is written to. 47 when gathering has not ended (the file is left empty)
+// or the report cannot be written whole, with a warning naming the path and
+// the reason for the latter.
 error::code dump_to_file(std::string const& path);
 
 std::string const& get_system_info_file_name();

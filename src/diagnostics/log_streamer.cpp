@@ -12,8 +12,8 @@
 
 #include "config/settings.h"
 #include "diagnostics/log_streaming.h"
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
-#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 #include "http_comm/curl_http_worker.h"
 #include "http_comm/request_sender.h"
@@ -138,7 +138,7 @@ public:
 
     // The thread's entry: nothing may leave it, the game would end.
     void run() noexcept {
-        thread_signal_stack const signal_stack;
+        library_thread const entry;
         try {
             upload_loop();
         } catch (std::exception const& e) {
@@ -218,8 +218,11 @@ service::service() : worker_pool_(1, {}, {}), state_(std::make_shared<stream_sta
 service::~service() { stop_and_wait(); }
 
 void service::stop_and_wait() {
-    state_->stop();
+    // The stop and the join under one hold of the thread mutex: a start
+    // slipping in between would set the flag again after the stop, and the
+    // join would then wait for a thread that nothing stops any more.
     std::lock_guard<std::mutex> lock(thread_mutex_);
+    state_->stop();
     join_unless_current(upload_thread_);
 }
 

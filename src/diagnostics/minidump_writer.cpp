@@ -2,10 +2,14 @@
 
 #include <cpuid.h>
 #include <elf.h>
+#include <sys/auxv.h>
 #include <sys/utsname.h>
+
+#include <cerrno>
 
 #include "diagnostics/crash_syscalls.h"
 #include "diagnostics/crash_text.h"
+#include "diagnostics/own_memory.h"
 #include "foundation/crash_secrets.h"
 
 namespace corvelin::minidump {
@@ -19,35 +23,16 @@ constexpr std::uint64_t page_size = 4096;
 // The x86-64 ABI lets a function use this much below its stack pointer.
 constexpr std::uint64_t red_zone = 128;
 constexpr std::uint64_t bytes_around_instruction = 256;
+// The kernel takes at most 6 MiB of command line and environment together.
+constexpr std::uint64_t max_arguments_and_environment = 6 * 1024 * 1024;
 
 std::uint64_t page_floor(std::uint64_t address) { return address & ~(page_size - 1); }
 
-// Memory of the dumped process; the number of bytes read, 0 when the range
-// is not mapped (or not readable) rather than a fault.
-std::size_t read_memory(pid_t pid, std::uint64_t address, void* out, std::size_t size) noexcept {
-    iovec local{out, size};
-    iovec remote{reinterpret_cast<void*>(address), size};
-    long const read = crash_sys::process_vm_readv(pid, &local, &remote);
-    return read > 0 ? static_cast<std::size_t>(read) : 0;
-}
-
+// Memory of the dumped process, this very one: the number of bytes read, 0
+// when the range is not mapped (or not readable) rather than a fault.
 template <class T>
-bool read_object(pid_t pid, std::uint64_t address, T& out) noexcept {
-    return read_memory(pid, address, &out, sizeof(T)) == sizeof(T);
-}
-
-// The number of whole pages from `address` on read into `target` in one
-// call, up to the first page that cannot be read.
-std::size_t read_pages(pid_t pid, std::uint64_t address, std::uint8_t* target, std::size_t pages) noexcept {
-    constexpr std::size_t max_pages = workspace::stack_capture_size / page_size;
-    iovec remote[max_pages];
-    pages = pages < max_pages ? pages : max_pages;
-    for (std::size_t i = 0; i < pages; ++i) {
-        remote[i] = {reinterpret_cast<void*>(address + i * page_size), page_size};
-    }
-    iovec local{target, pages * page_size};
-    long const read = crash_sys::process_vm_readv(pid, &local, remote, 1, pages);
-    return read > 0 ? static_cast<std::size_t>(read) / page_size : 0;
+bool read_object(std::uint64_t address, T& out) noexcept {
+    return own_memory::read(address, &out, sizeof(T)) == sizeof(T);
 }
 
 // The file grows at its end; every object starts 8-byte aligned. Writes past
@@ -153,13 +138,6 @@ enum stream_slot : std::uint32_t {
 
 constexpr std::uint32_t directory_rva = sizeof(header);
 
-// Parts of the process that must never leave it: the command line and the
-// environment carry passwords and keys. Any captured byte inside is zeroed.
-struct secret_range {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-};
-
 class dump_writer {
 public:
     dump_writer(int fd, crash_facts const& facts, workspace& space) noexcept
@@ -172,7 +150,7 @@ public:
         if (!write_header() || !file_.flush()) {
             return failure();
         }
-        find_secret_range();
+        space_.omitted = {0, own_memory::unreadable_reason()};
         if (!write_threads(threads, thread_count)) {
             file_.flush();
             return failure();
@@ -226,45 +204,11 @@ private:
         out.append("/proc/").append_number(facts_.process_id).append("/").append(name);
     }
 
-    void find_secret_range() noexcept {
-        crash_text_utils::path_text path;
-        proc_path(path, "stat");
-        int const fd = crash_sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return;
-        }
-        char* const text = reinterpret_cast<char*>(space_.io_buffer);
-        long const size = crash_sys::read(fd, text, workspace::io_buffer_size - 1);
-        crash_sys::close(fd);
-        if (size <= 0) {
-            return;
-        }
-        // The fields after the command name, which may hold anything, start
-        // after its last closing parenthesis; the first of them is field 3.
-        long position = size - 1;
-        while (position > 0 && text[position] != ')') {
-            --position;
-        }
-        std::uint64_t fields[4] = {};
-        int field = 2;
-        for (long i = position + 1; i < size; ++i) {
-            if (text[i] == ' ') {
-                ++field;
-                continue;
-            }
-            if (field >= 48 && field <= 51 && text[i] >= '0' && text[i] <= '9') {
-                fields[field - 48] = fields[field - 48] * 10 + static_cast<std::uint64_t>(text[i] - '0');
-            }
-        }
-        // Command line, then environment: arg_start, arg_end, env_start, env_end.
-        secrets_.begin = fields[0] < fields[2] ? fields[0] : fields[2];
-        secrets_.end = fields[1] > fields[3] ? fields[1] : fields[3];
-    }
-
     // Every captured block goes through here, whole, before it is written.
     void redact(std::uint8_t* bytes, std::uint64_t start, std::size_t size) const noexcept {
-        std::uint64_t const begin = secrets_.begin > start ? secrets_.begin : start;
-        std::uint64_t const end = secrets_.end < start + size ? secrets_.end : start + size;
+        secret_range const& secrets = facts_.arguments_and_environment;
+        std::uint64_t const begin = secrets.begin > start ? secrets.begin : start;
+        std::uint64_t const end = secrets.end < start + size ? secrets.end : start + size;
         if (begin < end) {
             zero_bytes(bytes + (begin - start), end - begin);
         }
@@ -289,7 +233,7 @@ private:
         std::size_t readable = 0;
         for (; first_readable < pages; ++first_readable) {
             std::uint8_t* const target = space_.stack_buffer + first_readable * page_size;
-            readable = read_pages(facts_.process_id, start + first_readable * page_size, target, pages - first_readable);
+            readable = own_memory::read_pages(start + first_readable * page_size, target, pages - first_readable);
             if (readable != 0) {
                 break;
             }
@@ -364,11 +308,11 @@ private:
         std::uint64_t const rip = facts_.context.rip;
         std::uint64_t begin = rip > bytes_around_instruction / 2 ? rip - bytes_around_instruction / 2 : 0;
         std::uint64_t end = rip + bytes_around_instruction / 2;
-        if (read_memory(facts_.process_id, begin, space_.stack_buffer, end - begin) != end - begin) {
+        if (own_memory::read(begin, space_.stack_buffer, end - begin) != end - begin) {
             // Only the part on the instruction's own page.
             begin = begin > page_floor(rip) ? begin : page_floor(rip);
             end = end < page_floor(rip) + page_size ? end : page_floor(rip) + page_size;
-            if (read_memory(facts_.process_id, begin, space_.stack_buffer, end - begin) != end - begin) {
+            if (own_memory::read(begin, space_.stack_buffer, end - begin) != end - begin) {
                 return;
             }
         }
@@ -510,14 +454,15 @@ private:
         space_.path_pool_used += path_size + 1;
     }
 
-    // Calls `visit` with every mapping of the process, in address order.
+    // Calls `visit` with every mapping of the process, in address order; 0,
+    // or the error number that kept the map from being read.
     template <class Visit>
-    void for_each_mapping(Visit&& visit) noexcept {
+    int for_each_mapping(Visit&& visit) noexcept {
         crash_text_utils::path_text path;
         proc_path(path, "maps");
         int const fd = crash_sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            return;
+            return -fd;
         }
         char line[crash_text_utils::path_capacity + 256];
         std::size_t line_size = 0;
@@ -550,6 +495,7 @@ private:
             }
         }
         crash_sys::close(fd);
+        return 0;
     }
 
     static std::uint32_t protection_of(mapping const& region) noexcept {
@@ -595,14 +541,13 @@ private:
     // files name the module by it; the headers come in one read.
     void read_build_id(workspace::module_info& module, Elf64_Ehdr const& elf) noexcept {
         module.build_id_size = 0;
-        pid_t const pid = facts_.process_id;
         if (elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr) ||
             elf.e_phnum > workspace::max_program_headers) {
             return;
         }
         Elf64_Phdr const* const headers = space_.program_headers;
         std::size_t const header_count =
-            read_memory(pid, module.base + elf.e_phoff, space_.program_headers, elf.e_phnum * sizeof(Elf64_Phdr)) /
+            own_memory::read(module.base + elf.e_phoff, space_.program_headers, elf.e_phnum * sizeof(Elf64_Phdr)) /
             sizeof(Elf64_Phdr);
         std::uint64_t lowest_load = ~std::uint64_t{0};
         for (std::size_t i = 0; i < header_count; ++i) {
@@ -620,7 +565,7 @@ private:
                 continue;
             }
             std::size_t const size = header.p_filesz < workspace::io_buffer_size ? header.p_filesz : workspace::io_buffer_size;
-            if (read_memory(pid, load_bias + header.p_vaddr, space_.io_buffer, size) != size) {
+            if (own_memory::read(load_bias + header.p_vaddr, space_.io_buffer, size) != size) {
                 continue;
             }
             std::size_t at = 0;
@@ -686,7 +631,7 @@ private:
         std::size_t kept = 0;
         for (std::size_t i = 0; i < space_.module_count; ++i) {
             Elf64_Ehdr elf;
-            if (read_object(facts_.process_id, space_.modules[i].base, elf) && elf.e_ident[EI_MAG0] == ELFMAG0 &&
+            if (read_object(space_.modules[i].base, elf) && elf.e_ident[EI_MAG0] == ELFMAG0 &&
                 elf.e_ident[EI_MAG1] == ELFMAG1 && elf.e_ident[EI_MAG2] == ELFMAG2 && elf.e_ident[EI_MAG3] == ELFMAG3) {
                 space_.modules[kept] = space_.modules[i];
                 read_build_id(space_.modules[kept], elf);
@@ -697,7 +642,8 @@ private:
     }
 
     void write_modules() noexcept {
-        for_each_mapping([this](mapping const& region) { take_module_mapping(region); });
+        space_.omitted.memory_map_error =
+            for_each_mapping([this](mapping const& region) { take_module_mapping(region); });
         keep_elf_modules();
         put_main_module_first();
         auto const count = static_cast<std::uint32_t>(space_.module_count);
@@ -851,11 +797,53 @@ private:
     dump_file file_;
     crash_facts const& facts_;
     workspace& space_;
-    secret_range secrets_;
     location crashed_context_{};
 };
 
 }  // namespace
+
+secret_range arguments_and_environment() noexcept {
+    // From the kernel's own record: arg_start, arg_end, env_start and
+    // env_end are its fields 48 to 51.
+    char text[4096];
+    int const fd = crash_sys::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    long const size = fd >= 0 ? crash_sys::read(fd, text, sizeof(text)) : 0;
+    if (fd >= 0) {
+        crash_sys::close(fd);
+    }
+    if (size > 0) {
+        // The fields after the command name, which may hold anything, start
+        // after its last closing parenthesis; the first of them is field 3.
+        long position = size - 1;
+        while (position > 0 && text[position] != ')') {
+            --position;
+        }
+        std::uint64_t fields[4] = {};
+        int field = 2;
+        for (long i = position + 1; i < size; ++i) {
+            if (text[i] == ' ') {
+                ++field;
+                continue;
+            }
+            if (field >= 48 && field <= 51 && text[i] >= '0' && text[i] <= '9') {
+                fields[field - 48] = fields[field - 48] * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            }
+        }
+        if (field >= 51) {
+            return {fields[0] < fields[2] ? fields[0] : fields[2], fields[1] > fields[3] ? fields[1] : fields[3]};
+        }
+    }
+    // Without /proc: the kernel puts the strings of the command line, then
+    // those of the environment, end to end from where the program's name
+    // starts (the C library keeps its address) up to the executable's path,
+    // which it passes as AT_EXECFN.
+    auto const begin = reinterpret_cast<std::uint64_t>(program_invocation_name);
+    std::uint64_t const end = getauxval(AT_EXECFN);
+    if (begin < end && end - begin <= max_arguments_and_environment) {
+        return {begin, end};
+    }
+    return {};
+}
 
 void context_from_signal(ucontext_t const& signal_context, amd64_context& out) noexcept {
     zero_bytes(&out, sizeof(out));
@@ -882,7 +870,7 @@ void context_from_signal(ucontext_t const& signal_context, amd64_context& out) n
     out.eflags = static_cast<std::uint32_t>(reg(REG_EFL));
     out.cs = static_cast<std::uint16_t>(reg(REG_CSGSFS) & 0xFFFF);
     auto const fp_area = reinterpret_cast<std::uint64_t>(signal_context.uc_mcontext.fpregs);
-    if (fp_area != 0 && read_memory(crash_sys::getpid(), fp_area, out.fxsave, sizeof(out.fxsave)) == sizeof(out.fxsave)) {
+    if (fp_area != 0 && own_memory::read(fp_area, out.fxsave, sizeof(out.fxsave)) == sizeof(out.fxsave)) {
         copy_bytes(&out.mxcsr, out.fxsave + 24, sizeof(out.mxcsr));
     }
 }

@@ -10,10 +10,21 @@
 
 #include "diagnostics/minidump_format.h"
 
-// Writes a minidump of a process (the crashing one, read from the outside
-// or from itself) through raw system calls into memory reserved in advance:
-// it runs in a signal handler or in a helper process cloned from one.
+// Writes a minidump of its own process, which has crashed, through raw
+// system calls into memory reserved in advance: it runs in a signal handler.
 namespace corvelin::minidump {
+
+// Parts of the process that must never leave it: the command line and the
+// environment carry passwords and keys. Any captured byte inside is zeroed.
+struct secret_range {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// Where the kernel put the command line and the environment, found when the
+// crash handler is installed: at a crash, /proc may be missing or the
+// descriptor table full. Empty when it cannot be found.
+secret_range arguments_and_environment() noexcept;
 
 // What the crashing thread knows of its crash.
 struct crash_facts {
@@ -23,6 +34,18 @@ struct crash_facts {
     std::uint32_t signal_code;
     std::uint64_t fault_address;
     amd64_context context;
+    secret_range arguments_and_environment;
+};
+
+// What a dump written whole still lacks, each by the error number that kept
+// it out; 0 where nothing is missing.
+struct omissions {
+    // The module list and the memory map: the process's map could not be read.
+    int memory_map_error;
+    // The stacks, the bytes around the crashing instruction and the module
+    // list (a module is known by its ELF header): the process's memory could
+    // not be read.
+    int memory_error;
 };
 
 struct thread_state {
@@ -65,11 +88,13 @@ struct workspace {
     module_entry module_entries[max_modules];
     Elf64_Phdr program_headers[max_program_headers];
     alignas(16) std::uint8_t output_buffer[output_buffer_size];
+    // Of the last dump written.
+    omissions omitted;
 };
 
 // Registers of the crashing thread from its signal context; the
-// floating-point area is read through `process_vm_readv`, so a context whose
-// pointer leads nowhere costs only that area.
+// floating-point area is read as memory that may not be there, so a context
+// whose pointer leads nowhere costs only that area.
 void context_from_signal(ucontext_t const& signal_context, amd64_context& out) noexcept;
 
 // Registers of a thread stopped under ptrace.
@@ -79,9 +104,9 @@ void context_from_ptrace(user_regs_struct const& registers, user_fpregs_struct c
 // Writes the whole dump into `fd` (an empty file) for the process and
 // threads given, at most `workspace::max_threads`; the crashing thread must
 // be among them. A stream that cannot be read is left out and the dump stays
-// readable. 0 when the dump is whole in the file; else the error number of
-// the first write the file refused (EFBIG past a size limit, ENOSPC on a full
-// disk): the dump is cut.
+// readable, and `space.omitted` says why. 0 when the dump is whole in the
+// file; else the error number of the first write the file refused (EFBIG past
+// a size limit, ENOSPC on a full disk): the dump is cut.
 int write(int fd, crash_facts const& facts, thread_state const* threads, std::size_t thread_count,
           workspace& space) noexcept;
 

@@ -1,10 +1,9 @@
 #include "diagnostics/shared_mem.h"
 
 #include <optional>
-#include <string_view>
-#include <unordered_map>
 
 #include "diagnostics/crash_published_text.h"
+#include "foundation/thread_text_copies.h"
 #include "foundation/uuid.h"
 
 namespace corvelin::shared_mem {
@@ -12,6 +11,8 @@ namespace corvelin::shared_mem {
 namespace {
 
 constexpr char const name_prefix[] = "corvelin_shared_mem_";
+// Under this name each thread keeps its copies of the field values it asked for.
+constexpr char const additional_info_getter[] = "additional_info";
 
 // What a crash writes, and the module whose fields it is.
 struct crash_copy {
@@ -72,10 +73,6 @@ error::code unix_impl::delete_additional_info_field(std::string const& key) {
 }
 
 char const* unix_impl::get_additional_info_value(std::string const& key) {
-    // One copy per key that this thread asked for, freed when the thread
-    // ends; the host may keep every text until it asks for that key again.
-    // Map nodes never move, so a rehash leaves the texts in place.
-    thread_local std::unordered_map<std::string, std::string> answers;
     std::optional<std::string> value;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -85,12 +82,10 @@ char const* unix_impl::get_additional_info_value(std::string const& key) {
         }
     }
     if (!value) {
-        answers.erase(key);
+        thread_text_copies::release(additional_info_getter, key);
         return "";
     }
-    auto& answer = answers[key];
-    answer = std::move(*value);
-    return answer.c_str();
+    return thread_text_copies::hold(additional_info_getter, key, *value);
 }
 
 std::string unix_impl::get_additional_info_json() {

@@ -37,9 +37,8 @@ public:
     // other fields keep their order.
     error::code delete_additional_info_field(std::string const& key);
     // The field's value, or the empty text; never null. The text is this
-    // thread's own copy: it stays valid and unchanged, whatever other calls
-    // do, until this thread asks for the same key again or ends. A thread
-    // keeps one copy per key it asked for and found.
+    // thread's own copy (see thread_text_copies), one per key it asked for
+    // and found.
     char const* get_additional_info_value(std::string const& key);
     // The fields as compact JSON; "{}" without fields.
     std::string get_additional_info_json();

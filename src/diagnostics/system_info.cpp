@@ -15,9 +15,9 @@
 #include "diagnostics/iware/cpu.h"
 #include "diagnostics/iware/log.h"
 #include "diagnostics/iware/system.h"
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
 #include "foundation/module_unload.h"
-#include "foundation/signal_stack.h"
 #include "foundation/string_utils.h"
 
 namespace corvelin::sys_info {
@@ -160,7 +160,7 @@ char const* publish_once(std::string& slot, std::string text) {
 }
 
 void run_gatherer(callback_list callbacks, bool full_mode) {
-    thread_signal_stack const signal_stack;
+    library_thread const entry;
     auto& facts = the_state();
     log::global_log.log(log::info, "Gather devices info start");
     host_facts found;
@@ -251,14 +251,22 @@ char const* get_gpu_name() {
     return error_detecting_gpu;
 }
 
+// The gatherer writes the list until it marks gathering ended: the flag
+// comes first.
 std::uint64_t get_gpu_speed() {
+    if (!loaded_now()) {
+        return 0;
+    }
     auto const& gpus = the_state().gathered.lists.gpu;
-    return loaded_now() && gpus && !gpus->empty() ? gpus->front().speed : 0;
+    return gpus && !gpus->empty() ? gpus->front().speed : 0;
 }
 
 std::uint64_t get_gpu_vram() {
+    if (!loaded_now()) {
+        return 0;
+    }
     auto const& gpus = the_state().gathered.lists.gpu;
-    return loaded_now() && gpus && !gpus->empty() ? gpus->front().memory : 0;
+    return gpus && !gpus->empty() ? gpus->front().memory : 0;
 }
 
 // The device layer keeps no state, so the processor getters need no lock.

@@ -81,16 +81,16 @@ void write_on_writer_stack(void* raw_space) {
     arena& space = *static_cast<arena*>(raw_space);
     space.stopper.process_id = space.facts.process_id;
     space.stopper.crashing_thread_id = space.facts.thread_id;
-    bool tried_every_thread = false;
+    thread_stopper::outcome const stop = thread_stopper::stop_others(space.stopper);
+    int const stop_error = space.stopper.error;
     int every_thread_error = 0;
-    if (thread_stopper::stop_others(space.stopper) == thread_stopper::outcome::stopped) {
-        tried_every_thread = true;
+    if (stop == thread_stopper::outcome::stopped) {
         every_thread_error =
             minidump::write(space.dump_fd, space.facts, space.threads, gather_threads(space), space.workspace);
     }
     thread_stopper::release(space.stopper);
-    if (tried_every_thread && every_thread_error == 0) {
-        space.result = {outcome::all_threads, 0};
+    if (stop == thread_stopper::outcome::stopped && every_thread_error == 0) {
+        space.result = {outcome::all_threads, 0, stop, 0};
         return;
     }
     // Whatever a failed attempt left in the file goes.
@@ -98,8 +98,9 @@ void write_on_writer_stack(void* raw_space) {
     space.threads[0].thread_id = space.facts.thread_id;
     space.threads[0].context = space.facts.context;
     int const crashing_thread_error = minidump::write(space.dump_fd, space.facts, space.threads, 1, space.workspace);
-    space.result = crashing_thread_error == 0 ? dump_result{outcome::crashing_thread_only, every_thread_error}
-                                              : dump_result{outcome::failed, crashing_thread_error};
+    space.result = crashing_thread_error == 0
+                       ? dump_result{outcome::crashing_thread_only, every_thread_error, stop, stop_error}
+                       : dump_result{outcome::failed, crashing_thread_error, stop, stop_error};
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ void release(arena* space) noexcept {
 
 dump_result write_dump(arena& space, int fd) noexcept {
     space.dump_fd = fd;
-    space.result = {outcome::failed, 0};
+    space.result = {outcome::failed, 0, thread_stopper::outcome::failed, 0};
     corvelin_call_on_stack(&write_on_writer_stack, &space, space.writer_stack + arena::writer_stack_size);
     return space.result;
 }

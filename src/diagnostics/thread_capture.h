@@ -24,8 +24,11 @@ struct dump_result {
     outcome written;
     // The error number of the write the file refused (EFBIG, ENOSPC): the
     // reason for `failed`, or for `crashing_thread_only` when the dump of
-    // every thread did not fit. 0 there means tracing was refused or failed.
+    // every thread did not fit. 0 there means the other threads could not
+    // be stopped, for the reason below.
     int write_error;
+    thread_stopper::outcome stop;
+    int stop_error;
 };
 
 // Everything a dump needs, reserved when the handler is installed.

@@ -34,6 +34,7 @@ constexpr std::uint32_t go_ahead = 0x80000001u;
 constexpr std::uint32_t threads_stopped = 0x80000002u;
 constexpr std::uint32_t tracing_refused = 0x80000003u;
 constexpr std::uint32_t threads_released = 0x80000004u;
+constexpr std::uint32_t threads_unlisted = 0x80000005u;
 
 enum stop_state : std::uint8_t { not_stopped, stop_pending, stop_done };
 
@@ -64,6 +65,7 @@ CORVELIN_UNINSTRUMENTED std::uint32_t await_change(std::uint32_t* word, std::uin
 }
 
 CORVELIN_UNINSTRUMENTED void publish(shared_state& state, std::uint32_t step) noexcept {
+    __atomic_store_n(&state.last_step, step, __ATOMIC_RELEASE);
     __atomic_store_n(&state.progress, step, __ATOMIC_RELEASE);
     crash_sys::futex_wake(&state.progress);
 }
@@ -76,8 +78,8 @@ CORVELIN_UNINSTRUMENTED std::size_t append(char* out, std::size_t at, char const
 }
 
 // The process's thread ids, from its task folder ("/proc/self" would be the
-// helper's own).
-CORVELIN_UNINSTRUMENTED void list_threads(shared_state& state) noexcept {
+// helper's own); false, the reason in `state.error`, when it cannot be read.
+CORVELIN_UNINSTRUMENTED bool list_threads(shared_state& state) noexcept {
     state.thread_count = 0;
     char digits[16];
     std::size_t digit_count = 0;
@@ -93,7 +95,8 @@ CORVELIN_UNINSTRUMENTED void list_threads(shared_state& state) noexcept {
     path[size] = '\0';
     int const fd = crash_sys::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return;
+        state.error = -fd;
+        return false;
     }
     for (;;) {
         long const size = crash_sys::getdents(fd, state.listing, shared_state::listing_size);
@@ -123,6 +126,7 @@ CORVELIN_UNINSTRUMENTED void list_threads(shared_state& state) noexcept {
         }
     }
     crash_sys::close(fd);
+    return true;
 }
 
 // A stop reported for `thread_id`; false when it was not awaited. Stops come
@@ -190,6 +194,7 @@ CORVELIN_UNINSTRUMENTED std::uint32_t stop_listed_threads(shared_state& state) n
         long const seized = crash_sys::ptrace(PTRACE_SEIZE, listed.thread_id);
         if (seized == -EPERM || seized == -EACCES) {
             // The helper's end lets the threads seized so far go.
+            state.error = static_cast<int>(-seized);
             return tracing_refused;
         }
         if (seized == 0) {
@@ -231,8 +236,7 @@ CORVELIN_UNINSTRUMENTED int helper_main(void* raw_state) {
     if (progress != go_ahead) {
         crash_sys::exit_process(1);
     }
-    list_threads(state);
-    std::uint32_t const result = stop_listed_threads(state);
+    std::uint32_t const result = list_threads(state) ? stop_listed_threads(state) : threads_unlisted;
     publish(state, result);
     if (result == threads_stopped) {
         await_change(&state.progress, threads_stopped, crash_sys::monotonic_ns() + helper_timeout_ns);
@@ -247,6 +251,8 @@ void protect(shared_state& state) noexcept { mprotect(state.guard_page, shared_s
 
 outcome stop_others(shared_state& state) noexcept {
     state.thread_count = 0;
+    state.error = 0;
+    __atomic_store_n(&state.last_step, helper_ended, __ATOMIC_RELAXED);
     __atomic_store_n(&state.progress, helper_ended, __ATOMIC_RELAXED);
     // The helper shares the memory (CLONE_VM) but is a process of its own, as
     // a tracer must be; `progress` holds its id from the clone to its end.
@@ -255,6 +261,7 @@ outcome stop_others(shared_state& state) noexcept {
         crash_sys::clone_task(flags, &helper_main, &state, state.stack + shared_state::stack_size, &state.progress);
     state.helper = helper > 0 ? helper : 0;
     if (helper <= 0) {
+        state.error = -helper;
         return outcome::failed;
     }
     // Lets the helper trace this process under a restrictive ptrace policy;
@@ -266,11 +273,19 @@ outcome stop_others(shared_state& state) noexcept {
         return outcome::failed;
     }
     crash_sys::futex_wake(&state.progress);
-    switch (await_change(&state.progress, go_ahead, crash_sys::monotonic_ns() + helper_timeout_ns)) {
+    std::uint32_t step = await_change(&state.progress, go_ahead, crash_sys::monotonic_ns() + helper_timeout_ns);
+    // A helper that could not stop the threads ends at once, which may
+    // clear its report before it is seen.
+    if (step == helper_ended) {
+        step = __atomic_load_n(&state.last_step, __ATOMIC_ACQUIRE);
+    }
+    switch (step) {
         case threads_stopped:
             return outcome::stopped;
         case tracing_refused:
             return outcome::refused;
+        case threads_unlisted:
+            return outcome::unlisted;
         default:
             return outcome::failed;
     }

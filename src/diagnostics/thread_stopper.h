@@ -34,10 +34,15 @@ struct shared_state {
     pid_t process_id;
     pid_t crashing_thread_id;
     pid_t helper;
+    // Why the stop did not come about: the error number of the call that
+    // failed (the clone, the listing, the first ptrace refused); 0 unknown.
+    int error;
     // The kernel puts the helper's id here at the clone and clears it,
     // waking any waiter, when the helper ends, whatever ends it; between
     // the two the sides hand each other the steps of the stop.
     std::uint32_t progress;
+    // The helper's last step, kept after its end has cleared `progress`.
+    std::uint32_t last_step;
     // The process's threads, the crashing one among them (without
     // registers) unless the process has more than fit.
     std::size_t thread_count;
@@ -55,12 +60,14 @@ enum class outcome {
     stopped,
     // A ptrace policy or a sandbox forbids tracing.
     refused,
+    // The process's threads could not be listed (no /proc).
+    unlisted,
     failed,
 };
 
 // From the crashing thread, whose process and thread ids `state` is given:
-// stops every other thread and reads its registers. Whatever the outcome,
-// `release` follows.
+// stops every other thread and reads its registers; `state.error` tells why
+// when it cannot. Whatever the outcome, `release` follows.
 outcome stop_others(shared_state& state) noexcept;
 
 // Lets the stopped threads go and reaps the helper.

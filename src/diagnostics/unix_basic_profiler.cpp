@@ -10,7 +10,7 @@
 
 #include "config/settings.h"
 #include "foundation/c_boundary.h"
-#include "foundation/signal_stack.h"
+#include "foundation/library_thread.h"
 #include "foundation/thread_utils.h"
 
 namespace corvelin::profiler {
@@ -99,7 +99,7 @@ public:
 
     // The thread's entry: nothing may leave it, the game would end.
     void run(running_flag& running) noexcept {
-        thread_signal_stack const signal_stack;
+        library_thread const entry;
         guarded_call("profiler sampling thread", [this, &running] {
             std::uint32_t turn = turns_per_period;  // the first sample comes at once
             while (running.is_set()) {

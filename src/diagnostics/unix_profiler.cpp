@@ -14,9 +14,9 @@
 #include "diagnostics/instrumentation_data.h"
 #include "diagnostics/submit_profiling_data.h"
 #include "foundation/c_boundary.h"
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
 #include "foundation/running_flag.h"
-#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 #include "foundation/time_manip.h"
 #include "http_comm/common.h"
@@ -103,7 +103,7 @@ public:
     // The thread's entry: nothing may leave it, the game would end. A failed
     // turn does not end the uploads.
     void run() noexcept {
-        thread_signal_stack const signal_stack;
+        library_thread const entry;
         guarded_call("profiling upload thread", [this] {
             std::uint32_t turn = 0;  // the first upload comes one full period after the start
             auto turn_end = std::chrono::steady_clock::now();

@@ -71,6 +71,7 @@ enum code : std::int32_t {
     device_id_not_saved = 78,
     device_id_digest_failed = 79,
     hitch_config_needs_base_url_and_namespace = 80,
+    start_or_shutdown_in_progress = 81,
 };
 
 // The English message of a number: empty for 0, "Unknown Error" for every

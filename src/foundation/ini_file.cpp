@@ -1,10 +1,5 @@
 #include "foundation/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -16,11 +11,11 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
+#include "foundation/host_named_file.h"
 #include "foundation/log.h"
 #include "foundation/regular_file_read.h"
 #include "foundation/string_utils.h"
 #include "foundation/utils.h"
-#include "foundation/uuid.h"
 
 namespace corvelin {
 
@@ -83,51 +78,19 @@ std::optional<std::string> read_settings_file(std::filesystem::path const& path)
     return std::nullopt;
 }
 
-// Loads an existing file. No value when the file exists but cannot be read
-// whole: writing then would drop what it holds.
-std::optional<bool> load_existing(ini_document& document, std::filesystem::path const& path) {
+// Loads the file when there is one. False when the file exists but cannot
+// be read whole: writing then would drop what it holds.
+bool load_existing(ini_document& document, std::filesystem::path const& path) {
     std::error_code error;
     auto const status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) {
-        return false;
+        return true;
     }
     if (error || status.type() != std::filesystem::file_type::regular) {
-        return std::nullopt;
+        return false;
     }
     auto const text = read_settings_file(path);
-    if (!text || document.LoadData(text->data(), text->size()) < 0) {
-        return std::nullopt;
-    }
-    return true;
-}
-
-// Writes the text to a fresh file beside `target` and renames it over the
-// target, so a crash or a full disk leaves either the old or the new file.
-bool replace_file(std::string const& text, std::filesystem::path const& target, std::optional<mode_t> mode) {
-    std::filesystem::path const temporary =
-        target.parent_path() / ("." + target.filename().string() + "." + generate_uuid() + ".tmp");
-    int const descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        return false;
-    }
-    if (mode) {
-        ::fchmod(descriptor, *mode);
-    }
-    std::FILE* const file = ::fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written && std::ferror(file) == 0;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return text && document.LoadData(text->data(), text->size()) >= 0;
 }
 
 }  // namespace
@@ -154,33 +117,13 @@ void write_ini(std::string const& value, std::string const& path, std::string co
         if (path.empty() || !is_safe_entry(value, section, key)) {
             return;
         }
-        std::filesystem::path target = u8path(path).path();
-        // A link is written through, as opening the path for writing would.
-        std::error_code error;
-        if (std::filesystem::is_symlink(target, error)) {
-            auto resolved = std::filesystem::canonical(target, error);
-            if (error) {
-                return;
-            }
-            target = std::move(resolved);
-        }
+        std::filesystem::path const target = u8path(path).path();
         ini_document document;
         configure(document, true);
-        auto const existed = load_existing(document, target);
-        if (!existed) {
-            log::global_log.log(log::warning, "Cannot read INI file {}, leaving it unchanged", target.generic_string());
+        if (!load_existing(document, target)) {
+            log::global_log.log(log::warning, "Cannot read INI file {}, leaving it unchanged",
+                                target.generic_string());
             return;
-        }
-        std::optional<mode_t> mode;
-        if (*existed) {
-            // A file the host keeps read-only stays as it is.
-            if (::access(target.c_str(), W_OK) != 0) {
-                return;
-            }
-            struct stat attributes {};
-            if (::stat(target.c_str(), &attributes) == 0) {
-                mode = attributes.st_mode & 07777;
-            }
         }
         if (document.SetValue(conv(section).c_str(), conv(key).c_str(), conv(value).c_str(), nullptr, true) < 0) {
             return;
@@ -197,7 +140,13 @@ void write_ini(std::string const& value, std::string const& path, std::string co
                                 key, section, static_cast<unsigned long long>(max_ini_file_bytes));
             return;
         }
-        replace_file(text, target, mode);
+        // The host's file: a link is followed, and a file it made writable
+        // in a folder the game cannot add files to is still written.
+        std::error_code failure;
+        if (!host_named_file::write_whole(target, text, std::nullopt, failure)) {
+            log::global_log.log(log::warning, "Cannot write INI file {}: {}", target.generic_string(),
+                                failure.message());
+        }
     } catch (std::exception const&) {
     }
 }

@@ -7,7 +7,7 @@ namespace corvelin {
 // Gives the calling thread an alternate signal stack for its lifetime, so a
 // stack overflow on it still reaches the crash handler with room to write a
 // dump. A thread that already has one (the host's, a sanitizer's) keeps it.
-// Put one at the top of every thread entry point the library starts.
+// The library's own threads get theirs through library_thread.
 class thread_signal_stack {
 public:
     thread_signal_stack() noexcept;

@@ -1,7 +1,7 @@
 #include "foundation/thread_pool.h"
 
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
-#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 
 namespace corvelin {
@@ -46,7 +46,7 @@ void thread_pool::spawn_thread(unsigned int /*index*/) {
 }
 
 void thread_pool::worker_loop(std::shared_ptr<shared_state> const& state) {
-    thread_signal_stack const signal_stack;
+    library_thread const entry;
     // A thread's entry point lets no exception out: that would end the game.
     auto guarded = [](std::function<void()> const& fn, char const* what) {
         try {

@@ -21,8 +21,8 @@
 
 #include <curl/curl.h>
 
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
-#include "foundation/signal_stack.h"
 #include "foundation/singleton.h"
 #include "foundation/thread_utils.h"
 #include "http_comm/curl_global_hold.h"
@@ -277,7 +277,7 @@ void curl_task_solver::engine::release_multi_handle() {
 curl_task_solver::curl_task_solver() : engine_(std::make_shared<engine>()) {
     log::global_log.log(log::verbose, "spawning curl_task_solver");
     io_thread = std::thread([state = engine_] {
-        thread_signal_stack const signal_stack;
+        library_thread const entry;
         state->run();
     });
     log::global_log.log(log::verbose, "curl_task_solver spawned");

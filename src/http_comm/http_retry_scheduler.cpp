@@ -5,8 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
-#include "foundation/signal_stack.h"
 #include "foundation/singleton.h"
 #include "foundation/thread_utils.h"
 #include "http_comm/pending_request_pool.h"
@@ -26,7 +26,7 @@ http_retry_scheduler::~http_retry_scheduler() {
 }
 
 void http_retry_scheduler::run(shared_state& state) {
-    thread_signal_stack const signal_stack;
+    library_thread const entry;
     // Nothing may leave the thread's entry: the process would end.
     try {
         tick_loop(state);

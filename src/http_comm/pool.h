@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/library_thread.h"
 #include "foundation/log.h"
-#include "foundation/signal_stack.h"
 #include "foundation/thread_utils.h"
 
 namespace corvelin {
@@ -212,7 +212,7 @@ private:
     }
 
     static void run_check(shared_state& state) {
-        thread_signal_stack const signal_stack;
+        library_thread const entry;
         constexpr auto wake_period = std::chrono::milliseconds(100);
         std::uint32_t wakeups = 0;
         std::unique_lock<std::mutex> lock(state.stop_mutex);

@@ -8,6 +8,7 @@
 #include "diagnostics/crash_handler.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
+#include "foundation/thread_text_copies.h"
 #include "foundation/u8path.h"
 #include "foundation/utils.h"
 
@@ -62,8 +63,17 @@ cvl_error_code store_value(void (*set)(T), T value) noexcept {
     return error::success;
 }
 
-char const* read_text(char const* function_name, char const* (*c_str)()) {
-    return guarded_call(function_name, "", c_str);
+// The host and the library write settings on their own threads: each getter
+// answers the calling thread's own copy, which no write can free.
+char const* read_text(char const* function_name, std::string (*get)()) {
+    return guarded_call(function_name, "",
+                        [&] { return corvelin::thread_text_copies::hold(function_name, get()); });
+}
+
+char const* read_optional_text(char const* function_name, std::optional<std::string> (*get)()) {
+    return guarded_call(function_name, "", [&] {
+        return corvelin::thread_text_copies::hold(function_name, get().value_or(std::string()));
+    });
 }
 
 template <class T>
@@ -78,58 +88,58 @@ bool get_store_crash_video = false;
 }  // namespace
 
 CVL_API char const* cvl_config_get_base_url(void) {
-    return read_text("cvl_config_get_base_url", corvelin::base_url::c_str);
+    return read_text("cvl_config_get_base_url", corvelin::base_url::get);
 }
 CVL_API char const* cvl_config_get_iam_url(void) {
-    return read_text("cvl_config_get_iam_url", corvelin::iam_url::c_str);
+    return read_text("cvl_config_get_iam_url", corvelin::iam_url::get);
 }
 CVL_API char const* cvl_config_get_release_json_url(void) {
-    return read_text("cvl_config_get_release_json_url", corvelin::release_json_url::c_str);
+    return read_text("cvl_config_get_release_json_url", corvelin::release_json_url::get);
 }
 CVL_API char const* cvl_config_get_game_version_id(void) {
-    return read_text("cvl_config_get_game_version_id", corvelin::game_version_id::c_str);
+    return read_text("cvl_config_get_game_version_id", corvelin::game_version_id::get);
 }
 CVL_API char const* cvl_config_get_build_id(void) {
-    return read_text("cvl_config_get_build_id", corvelin::build_id::c_str);
+    return read_text("cvl_config_get_build_id", corvelin::build_id::get);
 }
 CVL_API char const* cvl_config_get_project_id(void) {
-    return read_text("cvl_config_get_project_id", corvelin::project_id::c_str);
+    return read_text("cvl_config_get_project_id", corvelin::project_id::get);
 }
 CVL_API char const* cvl_config_get_api_key(void) {
-    return read_text("cvl_config_get_api_key", corvelin::api_key::c_str);
+    return read_text("cvl_config_get_api_key", corvelin::api_key::get);
 }
 CVL_API char const* cvl_config_get_config_path(void) {
-    return read_text("cvl_config_get_config_path", corvelin::config_path::c_str);
+    return read_text("cvl_config_get_config_path", corvelin::config_path::get);
 }
 CVL_API char const* cvl_config_get_crash_folder(void) {
-    return read_text("cvl_config_get_crash_folder", corvelin::crash_folder::c_str);
+    return read_text("cvl_config_get_crash_folder", corvelin::crash_folder::get);
 }
 CVL_API char const* cvl_config_get_crash_guid(void) {
-    return read_text("cvl_config_get_crash_guid", corvelin::crash_guid::c_str);
+    return read_text("cvl_config_get_crash_guid", corvelin::crash_guid::get);
 }
 CVL_API char const* cvl_config_get_profile_id(void) {
-    return read_text("cvl_config_get_profile_id", corvelin::profile_id::c_str);
+    return read_text("cvl_config_get_profile_id", corvelin::profile_id::get);
 }
 CVL_API char const* cvl_config_get_issue_reporter_hotkey(void) {
-    return read_text("cvl_config_get_issue_reporter_hotkey", corvelin::issue_reporter_hotkey::c_str);
+    return read_text("cvl_config_get_issue_reporter_hotkey", corvelin::issue_reporter_hotkey::get);
 }
 CVL_API char const* cvl_config_get_sdk_download_url(void) {
-    return read_text("cvl_config_get_sdk_download_url", corvelin::download_url::c_str);
+    return read_text("cvl_config_get_sdk_download_url", corvelin::download_url::get);
 }
 CVL_API char const* cvl_config_get_namespace(void) {
-    return read_text("cvl_config_get_namespace", corvelin::namespace_::c_str);
+    return read_text("cvl_config_get_namespace", corvelin::namespace_::get);
 }
 CVL_API char const* cvl_config_get_subtitle_type(void) {
-    return read_text("cvl_config_get_subtitle_type", corvelin::subtitle::c_str);
+    return read_text("cvl_config_get_subtitle_type", corvelin::subtitle::get);
 }
 CVL_API char const* cvl_config_get_iam_user_id(void) {
-    return read_text("cvl_config_get_iam_user_id", corvelin::iam_user_id::c_str);
+    return read_optional_text("cvl_config_get_iam_user_id", corvelin::iam_user_id::get);
 }
 CVL_API char const* cvl_config_get_playtest_id(void) {
-    return read_text("cvl_config_get_playtest_id", corvelin::playtest_id::c_str);
+    return read_optional_text("cvl_config_get_playtest_id", corvelin::playtest_id::get);
 }
 CVL_API char const* cvl_config_get_device_id(void) {
-    return read_text("cvl_config_get_device_id", corvelin::device_id::c_str);
+    return read_optional_text("cvl_config_get_device_id", corvelin::device_id::get);
 }
 
 CVL_API uint32_t cvl_config_get_fps(void) { return read_value("cvl_config_get_fps", corvelin::fps::get); }

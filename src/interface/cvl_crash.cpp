@@ -1,24 +1,22 @@
 #include "corvelin/cvl_crash.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "diagnostics/crash_handler.h"
-#include "diagnostics/crash_syscalls.h"
 #include "diagnostics/crash_text.h"
+#include "diagnostics/own_memory.h"
 #include "foundation/c_boundary.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
 
 namespace {
 
-// Host memory read at crash time may be anything: it is read through the
-// kernel, which answers a short count instead of faulting.
+// Host memory read at crash time may be anything: it is read in a way that
+// answers a short count instead of faulting.
 std::size_t copy_host_memory(void const* from, void* to, std::size_t size) noexcept {
-    iovec local{to, size};
-    iovec remote{const_cast<void*>(from), size};
-    long const copied = corvelin::crash_sys::process_vm_readv(corvelin::crash_sys::getpid(), &local, &remote);
-    return copied > 0 ? static_cast<std::size_t>(copied) : 0;
+    return corvelin::own_memory::read(reinterpret_cast<std::uint64_t>(from), to, size);
 }
 
 // The trailing shadow-stack words of the record are not the host's to give.
@@ -28,7 +26,8 @@ constexpr std::size_t shadow_stack_bytes = 32;
 
 CVL_API void cvl_init_crash_handler(char const* crash_dir) {
     corvelin::guarded_call("cvl_init_crash_handler", [&] {
-        corvelin::log::global_log.log(corvelin::log::info, "Initiating crash handler; Crash dir: {}", crash_dir);
+        corvelin::log::global_log.log(corvelin::log::info, "Initiating crash handler; Crash dir: {}",
+                                      crash_dir != nullptr ? crash_dir : "");
         if (crash_dir == nullptr || *crash_dir == '\0') {
             corvelin::log::global_log.log(corvelin::log::error, "No crash handler installed: no crash folder given");
             return;

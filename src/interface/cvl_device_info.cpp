@@ -13,6 +13,7 @@
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
+#include "foundation/thread_text_copies.h"
 #include "session/system_info_session_updater.h"
 
 namespace {
@@ -77,13 +78,10 @@ CVL_API cvl_error_code cvl_dump_device_info_to_file(char const* path) {
 }
 
 CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_id_generator generator) {
-    // Each calling thread has its own copy, so the text one thread holds
-    // stays intact while other threads ask.
-    thread_local std::string generated_device_id;
     return guarded_call("cvl_generate_device_id", "", [engine_name, generator]() -> char const* {
         auto const module = corvelin::singleton<corvelin::device_idz::unix_impl>::get();
         auto const ask_module = [&module] { return module ? module->get_device_id() : std::string(); };
-        generated_device_id = ask_module();
+        std::string generated_device_id = ask_module();
         if (generated_device_id.empty()) {
             std::string const engine = engine_name != nullptr ? engine_name : "";
             if (!engine.empty() && engine != "default") {
@@ -102,7 +100,9 @@ CVL_API char const* cvl_generate_device_id(char const* engine_name, cvl_device_i
         if (!generated_device_id.empty()) {
             corvelin::device_id::set(generated_device_id);
         }
-        return generated_device_id.c_str();
+        // The calling thread's own copy: the text one thread holds stays
+        // intact while other threads ask.
+        return corvelin::thread_text_copies::hold("cvl_generate_device_id", generated_device_id);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "corvelin/cvl_lifecycle.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "diagnostics/unix_profiler.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
+#include "foundation/exclusive_turn.h"
 #include "foundation/graphic_utils.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
@@ -34,11 +36,26 @@ std::shared_ptr<Module> make_module() {
     }
 }
 
+// Start-up and shutdown, of both levels, run one at a time: interleaved, a
+// shutdown could release what a start-up just made while the start-up still
+// answers success, or stop the log streamer between its making and its
+// start. A second caller waits for the first, longer than the longest call
+// (a shutdown waiting out two log uploads of 10 s each), and is refused
+// past that. Never freed: a host thread may still be calling at exit.
+corvelin::exclusive_turn& start_and_shutdown_turn() {
+    static auto* const turn = new corvelin::exclusive_turn(std::chrono::seconds(30));
+    return *turn;
+}
+
 }  // namespace
 
 CVL_API cvl_error_code cvl_initiate_base_modules(void) {
     return guarded_call("cvl_initiate_base_modules", cvl_error_code{corvelin::error::failed_to_create_log_streamer},
                         []() -> cvl_error_code {
+                            auto const turn = start_and_shutdown_turn().take();
+                            if (!turn) {
+                                return corvelin::error::start_or_shutdown_in_progress;
+                            }
                             if (auto const worker = corvelin::http_comm::startup_worker();
                                 worker != corvelin::error::success) {
                                 return worker;
@@ -55,6 +72,10 @@ CVL_API cvl_error_code cvl_initiate_base_modules(void) {
 
 CVL_API cvl_error_code cvl_shutdown_base_modules(void) {
     return guarded_call("cvl_shutdown_base_modules", cvl_error_code{corvelin::error::success}, []() -> cvl_error_code {
+        auto const turn = start_and_shutdown_turn().take();
+        if (!turn) {
+            return corvelin::error::start_or_shutdown_in_progress;
+        }
         // First, so that the final upload still has a transport. A host log
         // callback on the upload thread may hold the streamer right now, so
         // the holder's reference need not be the last: the wait for the
@@ -72,6 +93,10 @@ CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api) {
     namespace error = corvelin::error;
     return guarded_call("cvl_initiate_main_modules", cvl_error_code{error::failed_to_create_shared_memory_manager},
                         [graphics_api]() -> cvl_error_code {
+                            auto const turn = start_and_shutdown_turn().take();
+                            if (!turn) {
+                                return error::start_or_shutdown_in_progress;
+                            }
                             auto const shared_memory = make_module<corvelin::shared_mem::unix_impl>();
                             if (!shared_memory) {
                                 return error::failed_to_create_shared_memory_manager;
@@ -93,6 +118,10 @@ CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api) {
 
 CVL_API void cvl_shutdown_main_modules(void) {
     guarded_call("cvl_shutdown_main_modules", [] {
+        auto const turn = start_and_shutdown_turn().take();
+        if (!turn) {
+            return;
+        }
         // The gathering's callbacks belong to the modules' run: none may
         // start once shutdown has returned.
         corvelin::sys_info::stop_gatherer();

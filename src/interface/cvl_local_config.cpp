@@ -3,6 +3,7 @@
 #include "config/local_config.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
+#include "foundation/thread_text_copies.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ cvl_error_code set_pin(char const* function_name, void (*pin)(char const*), char
     });
 }
 
-char const* pin_text(char const* function_name, char const* (*text)()) {
-    return guarded_call(function_name, "", [&] { return text(); });
+char const* pin_text(char const* function_name, std::string (*text)()) {
+    return guarded_call(function_name, "",
+                        [&] { return corvelin::thread_text_copies::hold(function_name, text()); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
+#include "foundation/thread_text_copies.h"
 #include "http_comm/curl_http_worker.h"
 #include "http_comm/request_sender.h"
 #include "session/playtest_report.h"
@@ -102,5 +103,8 @@ CVL_API cvl_error_code cvl_start_new_session_on_editor(cvl_session_callback sess
 }
 
 CVL_API char const* cvl_get_session_id(void) {
-    return guarded_call("cvl_get_session_id", "", [] { return corvelin::session_id::c_str(); });
+    // cvl_tick writes the identifier on the game thread while any thread may ask.
+    return guarded_call("cvl_get_session_id", "", [] {
+        return corvelin::thread_text_copies::hold("cvl_get_session_id", corvelin::session_id::get());
+    });
 }

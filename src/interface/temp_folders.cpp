@@ -14,6 +14,7 @@
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"
+#include "foundation/thread_text_copies.h"
 #include "foundation/u8path.h"
 #include "foundation/utils.h"
 #include "foundation/uuid.h"
@@ -121,7 +122,7 @@ CVL_API char const* cvl_generate_temp_dir(void) {
         }
         tell_shared_memory_temp_dir(*created);
         corvelin::temp_dir::set(*created);
-        return corvelin::temp_dir::c_str();
+        return corvelin::thread_text_copies::hold("cvl_generate_temp_dir", corvelin::temp_dir::get());
     });
 }
 

@@ -115,7 +115,7 @@ TEST(LocalConfigFile, SaveWritesThePinTextsAndLoadRestoresThem) {
     EXPECT_EQ(store_dxdiag::local_config_value.get(), std::optional<bool>(true));
     EXPECT_STREQ(cvl_local_config_get_enable_basic_profiling(), "");
     EXPECT_FALSE(enable_microprofile::local_config_value.get().has_value());
-    EXPECT_STREQ(enable_hardware_info_gathering::local_config_str.c_str(), "");
+    EXPECT_EQ(enable_hardware_info_gathering::local_config_str.get(), "");
     EXPECT_FALSE(enable_hardware_info_gathering::local_config_value.get().has_value());
 
     // Saving again rewrites the keys in place and keeps foreign content.
@@ -138,7 +138,7 @@ TEST(LocalConfigFile, LoadReadsTheHardwareKeyAndAMissingKeyClearsItsPin) {
     ASSERT_EQ(cvl_load_local_config(""), 0);
     EXPECT_FALSE(cvl_config_get_enable_crash_reporter());
     EXPECT_FALSE(enable_hardware_info_gathering::get());
-    EXPECT_STREQ(enable_hardware_info_gathering::local_config_str.c_str(), "0");
+    EXPECT_EQ(enable_hardware_info_gathering::local_config_str.get(), "0");
     EXPECT_STREQ(cvl_local_config_get_store_dxdiag(), "");
     EXPECT_FALSE(store_dxdiag::local_config_value.get().has_value());
 }

@@ -60,7 +60,6 @@ TEST(SettingsModel, TextsStartAtTheirDefaults) {
     for (auto const& c : cases) {
         EXPECT_EQ(c.get(), c.expected) << c.key;
     }
-    EXPECT_STREQ(subtitle::c_str(), "key_name");
     EXPECT_FALSE(iam_user_id::get().has_value());
     EXPECT_FALSE(device_id::get().has_value());
     EXPECT_FALSE(playtest_id::get().has_value());
@@ -130,16 +129,15 @@ TEST(SettingsModel, OverrideHidesWritesUntilClearedThenTheLastWriteShows) {
     base_url::set("https://value");
     base_url::local_config_value.set("https://pinned");
     EXPECT_EQ(base_url::get(), "https://pinned");
-    EXPECT_STREQ(base_url::c_str(), "https://pinned");
     base_url::set("https://later");
+    EXPECT_EQ(base_url::get(), "https://pinned");
     base_url::local_config_value.clear();
-    EXPECT_STREQ(base_url::c_str(), "https://later");
+    EXPECT_EQ(base_url::get(), "https://later");
 
     // An override that holds no text still hides the value.
     playtest_id::set("playtest");
     playtest_id::local_config_value.set(std::nullopt);
     EXPECT_FALSE(playtest_id::get().has_value());
-    EXPECT_STREQ(playtest_id::c_str(), "");
     playtest_id::local_config_value.clear();
     EXPECT_EQ(playtest_id::get(), std::optional<std::string>("playtest"));
 }
@@ -147,19 +145,8 @@ TEST(SettingsModel, OverrideHidesWritesUntilClearedThenTheLastWriteShows) {
 TEST(SettingsModel, OptionalTextSetToEmptyHoldsAValue) {
     iam_user_id::set(std::string());
     EXPECT_EQ(iam_user_id::get(), std::optional<std::string>(""));
-    EXPECT_STREQ(iam_user_id::c_str(), "");
-    EXPECT_STREQ(device_id::c_str(), "");
     iam_user_id::set(std::nullopt);
     EXPECT_FALSE(iam_user_id::get().has_value());
-}
-
-TEST(SettingsModel, TextPointerSurvivesTheNextWriteOfAnotherThread) {
-    session_id::set("first-session");
-    char const* handed_out = session_id::c_str();
-    std::thread writer([] { session_id::set("second-session"); });
-    writer.join();
-    EXPECT_STREQ(handed_out, "first-session");
-    EXPECT_STREQ(session_id::c_str(), "second-session");
 }
 
 // The host writes through the interface while library threads read: readers

@@ -305,15 +305,18 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
                          });
 
 // A sandbox that forbids ptrace: the crashing thread writes a dump of
-// itself alone, and says so once the files are written.
+// itself alone, and says so, and why, once the files are written.
 TEST_F(CrashHandlerTest, WhereTracingIsRefusedTheDumpHoldsTheCrashingThread) {
     child_result const run = run_driver({"untraceable", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
     EXPECT_EQ(run.end_signal, SIGSEGV);
-    EXPECT_NE(run.output.find("log 2 Could not stop the other threads of the process"), std::string::npos)
+    EXPECT_TRUE(logged(run, 2,
+                       "Could not stop the other threads of the process (tracing refused: Operation not permitted); "
+                       "the minidump holds the crashing thread only"))
         << run.output;
     EXPECT_LT(run.output.find("the minidump holds the crashing thread only"),
-              run.output.find("log 4 dumping callback success"));
+              run.output.find("log 2 dumping callback incomplete"));
+    EXPECT_EQ(run.output.find("dumping callback success"), std::string::npos) << run.output;
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
     EXPECT_EQ(walk_stacks(dumps / "UE4Minidump.dmp").threads.size(), 1u);
 }
@@ -445,9 +448,9 @@ TEST_F(CrashHandlerTest, HardLinksPlantedAtTheNamesAreReplacedNotWrittenThrough)
 }
 
 // What a crash under a full disk or a file-size limit must leave: the
-// process ends by its crash signal; the dump is there and whole (then its
-// log says so), or is gone with its temporary file; the log names the
-// real reason, never thread tracing.
+// process ends by its crash signal; the dump is there, not cut (then its log
+// says whether it holds every thread), or is gone with its temporary file;
+// the log names the real reason, never thread tracing.
 void expect_whole_dump_or_none(child_result const& run, fs::path const& dumps, std::string const& reason) {
     EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
     EXPECT_NE(run.output.find("driver handled 1\n"), std::string::npos) << run.output;
@@ -459,7 +462,10 @@ void expect_whole_dump_or_none(child_result const& run, fs::path const& dumps, s
         EXPECT_FALSE(logged(run, 4, "dumping callback success")) << run.output;
     } else {
         EXPECT_EQ(names, std::vector<std::string>{"UE4Minidump.dmp"});
-        EXPECT_TRUE(logged(run, 4, "dumping callback success")) << run.output;
+        bool const crashing_thread_only = run.output.find("the minidump holds the crashing thread only") != std::string::npos;
+        EXPECT_TRUE(logged(run, crashing_thread_only ? 2 : 4,
+                           crashing_thread_only ? "dumping callback incomplete" : "dumping callback success"))
+            << run.output;
         expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
     }
 }
@@ -561,6 +567,22 @@ TEST_F(CrashHandlerTest, ADumpThatCannotTakeItsFixedNameKeepsItsOwn) {
     expect_readable_dump(dumps / own_name, "SIGSEGV");
 }
 
+// A file where the folder should be: the install says so, and the crash
+// says why there is no dump.
+TEST_F(CrashHandlerTest, AFolderThatCannotBeMadeIsNamedAtInstallAndAtTheCrash) {
+    fs::path const blocked = scratch.path() / "a-file" / "dumps";
+    scratch_dir::write_file(scratch.path() / "a-file", "in the way");
+    child_result const run = run_driver({"main", blocked.string(), "-"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV);
+    std::string const install_line = "Failed to create crash folder: " + blocked.string() + "; reason: Not a directory";
+    std::string const crash_line = "The minidump could not be created in " + blocked.string() + ": Not a directory";
+    EXPECT_TRUE(logged(run, 2, install_line)) << run.output;
+    EXPECT_TRUE(logged(run, 1, crash_line)) << run.output;
+    EXPECT_LT(run.output.find(install_line), run.output.find(crash_line));
+    EXPECT_LT(run.output.find(crash_line), run.output.find("log 4 dumping callback failed"));
+}
+
 TEST_F(CrashHandlerTest, WithoutACrashFolderTheSideFilesAreSkippedNotWrittenElsewhere) {
     child_result const run = run_driver({"hook", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
@@ -645,6 +667,148 @@ TEST_P(SecretsInTheDump, TheApiKeyAndProxyCredentialsAreBlankedInEveryMemoryBloc
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySizes, SecretsInTheDump, ::testing::Values(12, 20, 32));
+
+// What a dump holds, as its readers see it.
+struct dump_contents {
+    std::size_t threads = 0;
+    std::size_t modules = 0;
+    std::size_t crashed_thread_frames = 0;
+    std::string crashed_thread_top_module;
+    std::vector<std::uint64_t> stack_sizes;  // of each thread, in bytes
+};
+
+std::ostream& operator<<(std::ostream& out, dump_contents const& dump) {
+    std::uint64_t smallest = dump.stack_sizes.empty() ? 0 : dump.stack_sizes.front();
+    for (std::uint64_t size : dump.stack_sizes) {
+        smallest = std::min(smallest, size);
+    }
+    return out << dump.threads << " threads, " << dump.modules << " modules, crashed thread " << dump.crashed_thread_frames
+               << " frames (top in \"" << dump.crashed_thread_top_module << "\"), smallest stack " << smallest << " bytes";
+}
+
+dump_contents contents_of(fs::path const& dump) {
+    dump_contents contents;
+    stack_walk const walk = walk_stacks(dump);
+    contents.threads = walk.threads.size();
+    contents.modules = walk.module_lines.size();
+    for (auto const& thread : walk.threads) {
+        if (thread.crashed) {
+            contents.crashed_thread_frames = thread.frame_modules.size();
+            contents.crashed_thread_top_module = thread.frame_modules.empty() ? "" : thread.frame_modules.front();
+        }
+    }
+    child_options options;
+    options.discard_errors = true;
+    options.timeout = std::chrono::milliseconds(60000);
+    std::string const text = run_child(minidump_tools + "/minidump_dump", {dump.string()}, options).output;
+    std::regex const stack_size(R"(\n  stack\.memory\.data_size\s+= (0x[0-9a-f]+))");
+    for (std::sregex_iterator it(text.begin(), text.end(), stack_size), end; it != end; ++it) {
+        contents.stack_sizes.push_back(std::stoull((*it)[1].str(), nullptr, 16));
+    }
+    return contents;
+}
+
+// A machine that takes from the crash path something it usually has.
+struct degraded_machine {
+    char const* name;
+    std::vector<std::string> environment;
+    std::vector<std::string> arguments;  // the driver's scenario and what follows the folders
+    char const* driver_finding;          // the driver's line that the machine is as named
+    // Whole: every thread and the modules; else the log lines that say
+    // what the dump lacks and why.
+    std::vector<std::string> lacking;
+    bool stacks = true;
+};
+
+void PrintTo(degraded_machine const& value, std::ostream* out) { *out << value.name; }
+
+class DegradedMachine : public CrashHandlerTest, public ::testing::WithParamInterface<degraded_machine> {};
+
+// The driver has eight idle threads besides the faulting main thread. A
+// variable of the environment must stay out of the dump on every machine;
+// what the dump cannot hold, the log says, with the reason; "dumping
+// callback success" only for a whole dump.
+TEST_P(DegradedMachine, TheDumpIsWholeOrSaysWhatItLacksAndWhy) {
+    degraded_machine const& machine = GetParam();
+    std::string const secret = "CorvelinEnvSecret-5e8d2c7a91";
+    std::vector<std::string> arguments{machine.arguments.front(), dumps.string(), side.string()};
+    arguments.insert(arguments.end(), machine.arguments.begin() + 1, machine.arguments.end());
+    std::vector<std::string> environment = machine.environment;
+    environment.push_back("STUDIO_API_KEY=" + secret);
+    child_result const run = run_driver(arguments, work.string(), environment);
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    if (run.exit_code == 77) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_NE(run.output.find(machine.driver_finding), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    ASSERT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"}) << run.output;
+    EXPECT_EQ(minidump_dump_status(dumps / "UE4Minidump.dmp"), 0);
+    dump_contents const dump = contents_of(dumps / "UE4Minidump.dmp");
+    bool const secret_in_dump = read_file(dumps / "UE4Minidump.dmp").find(secret) != std::string::npos;
+    std::cout << machine.name << ": " << dump << "; environment value in the dump: " << (secret_in_dump ? "yes" : "no")
+              << "\n";
+    EXPECT_FALSE(secret_in_dump);
+    ASSERT_EQ(dump.stack_sizes.size(), dump.threads);
+    for (std::uint64_t size : dump.stack_sizes) {
+        EXPECT_EQ(size > 0, machine.stacks) << "stack of " << size << " bytes\n" << run.output;
+    }
+    if (machine.lacking.empty()) {
+        EXPECT_TRUE(logged(run, 4, "dumping callback success")) << run.output;
+        EXPECT_EQ(run.output.find("dumping callback incomplete"), std::string::npos) << run.output;
+        // The thread sanitizer runs a thread of its own.
+        EXPECT_GE(dump.threads, 9u);
+        EXPECT_GE(dump.crashed_thread_frames, 2u);
+        EXPECT_EQ(dump.crashed_thread_top_module, "crash_driver");
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 9);
+    } else {
+        for (std::string const& line : machine.lacking) {
+            std::smatch found;
+            EXPECT_TRUE(std::regex_search(run.output, found, std::regex("\nlog 2 " + line + "\n"))) << line << "\n"
+                                                                                                   << run.output;
+            EXPECT_LT(static_cast<std::size_t>(found.position()), run.output.find("dumping callback incomplete"));
+        }
+        EXPECT_TRUE(logged(run, 2, "dumping callback incomplete")) << run.output;
+        EXPECT_EQ(run.output.find("dumping callback success"), std::string::npos) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, DegradedMachine,
+    ::testing::Values(
+        degraded_machine{"seccomp_refuses_process_vm_readv_host_hook",
+                         {"CRASH_DRIVER_REFUSE_MEMORY_READS=1"},
+                         {"busy-hook"},
+                         "driver process_vm_readv refused",
+                         {}},
+        degraded_machine{"seccomp_refuses_process_vm_readv_own_handler",
+                         {"CRASH_DRIVER_REFUSE_MEMORY_READS=1"},
+                         {"bench", "9", "0"},
+                         "driver process_vm_readv refused",
+                         {}},
+        // Nothing left to read memory with: the log says so.
+        degraded_machine{"seccomp_refuses_every_memory_read",
+                         {"CRASH_DRIVER_REFUSE_MEMORY_READS=every"},
+                         {"busy-hook"},
+                         "driver process_vm_readv refused",
+                         {R"(The minidump holds no stack memory and no module list: the process's memory could not )"
+                          R"(be read \(process_vm_readv: Operation not permitted\))"},
+                         false},
+        degraded_machine{"one_free_descriptor", {"CRASH_DRIVER_FREE_DESCRIPTORS=1"}, {"busy-hook"},
+                         "driver descriptors free 1", {}},
+        degraded_machine{"no_free_descriptor", {"CRASH_DRIVER_FREE_DESCRIPTORS=0"}, {"bench", "9", "0"},
+                         "driver descriptors free 0", {}},
+        // No thread list, no memory map: the crashing thread alone, its
+        // stack, the environment still blanked.
+        degraded_machine{"no_proc",
+                         {"CRASH_DRIVER_HIDE_PROC=1"},
+                         {"busy-hook"},
+                         "driver no /proc",
+                         {R"(Could not stop the other threads of the process \(cannot list them: /proc/\d+/task: )"
+                          R"(No such file or directory\); the minidump holds the crashing thread only)",
+                          R"(The minidump holds no module list and no memory map: cannot read /proc/\d+/maps: )"
+                          R"(No such file or directory)"}}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // A thread that cannot be stopped (held in vfork) is left out after a short
 // wait; the others are all in the dump.

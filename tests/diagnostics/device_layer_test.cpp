@@ -81,13 +81,31 @@ INSTANTIATE_TEST_SUITE_P(
         release_case{"empty_os_release_wins", "", "NAME=Other\n", "DISTRIB_ID=Other\n", "", "", {0, 0, 0, 0}}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The host's facts and the crash path's copy are read by two entry points:
+// each must answer every field of the file it read.
 TEST(DeviceLayer, SystemReleaseMatchesTheFileItCameFrom) {
-    auto const info = sys::OS_info();
+    scratch_dir dir;
+    scratch_dir::write_file(dir.path() / "os-release",
+                            "NAME=\"Fixture Linux\"\n"
+                            "VERSION=\"7.3 (Dune)\"\n"
+                            "ID=fixture\n"
+                            "VERSION_ID=\"7.3.1.9\"\n"
+                            "PRETTY_NAME=\"Fixture Linux 7.3 (Dune)\"\n");
+    std::string const file = dir / "os-release";
+    std::string const missing = dir / "missing";
+
+    auto const info = sys::detail::OS_info_from(file.c_str(), missing.c_str(), missing.c_str());
+    EXPECT_EQ(info.name, "Fixture Linux");
+    EXPECT_EQ(info.full_name, "Fixture Linux 7.3 (Dune)");
+    EXPECT_EQ(std::vector<std::uint32_t>({info.major, info.minor, info.patch, info.build_number}),
+              std::vector<std::uint32_t>({7, 3, 1, 9}));
+
     sys::os_release_t fixed;
-    sys::OS_info(fixed);
-    EXPECT_EQ(info.name, fixed.name.view());
-    EXPECT_EQ(info.full_name, fixed.full_name.view());
-    EXPECT_EQ(info.major, fixed.major);
+    ASSERT_TRUE(sys::detail::os_release_from(file.c_str(), missing.c_str(), missing.c_str(), fixed));
+    EXPECT_EQ(fixed.name.view(), "Fixture Linux");
+    EXPECT_EQ(fixed.full_name.view(), "Fixture Linux 7.3 (Dune)");
+    EXPECT_EQ(std::vector<std::uint32_t>({fixed.major, fixed.minor, fixed.patch, fixed.build_number}),
+              std::vector<std::uint32_t>({7, 3, 1, 9}));
 }
 
 TEST(DeviceLayer, KernelReleaseNumbers) {

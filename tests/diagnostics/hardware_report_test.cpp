@@ -186,7 +186,7 @@ TEST(HardwareReport, FullModeAddsTheSixHeadingsAndTheCrashCopyMatches) {
     EXPECT_EQ(crash_lines.size(), expected.size());
 }
 
-TEST(HardwareReport, FileIsPrivateAndNeverWrittenThroughALink) {
+TEST(HardwareReport, FileIsPrivateAndAHardLinkIsReplacedNotWrittenThrough) {
     gather_and_wait();
     ::umask(0);
     scratch_dir dir;
@@ -197,20 +197,22 @@ TEST(HardwareReport, FileIsPrivateAndNeverWrittenThroughALink) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(lines_of(scratch_dir::read_file(report))[1], "System");
 
-    // A symbolic or a hard link planted at the name is replaced, never
-    // written through.
-    scratch_dir::write_file(dir.path() / "victim", "keep me");
-    ::chmod((dir / "victim").c_str(), 0644);
-    std::filesystem::create_symlink(dir.path() / "victim", dir.path() / "link.txt");
+    // A file that has another name elsewhere keeps its content there; a file
+    // a symbolic link names gets the report and becomes private too.
+    for (char const* file : {"victim", "named"}) {
+        scratch_dir::write_file(dir.path() / file, "keep me");
+        ::chmod((dir / file).c_str(), 0644);
+    }
     std::filesystem::create_hard_link(dir.path() / "victim", dir.path() / "hard.txt");
-    for (char const* name : {"link.txt", "hard.txt"}) {
+    std::filesystem::create_symlink("named", dir.path() / "link.txt");
+    for (char const* name : {"hard.txt", "link.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(sys_info::dump_to_file(dir / name), error::success);
-        EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / name));
         EXPECT_EQ(lines_of(scratch_dir::read_file(dir / name))[1], "System");
         ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.txt"));
     EXPECT_EQ(scratch_dir::read_file(dir.path() / "victim"), "keep me");
     ASSERT_EQ(::stat((dir / "victim").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
@@ -220,7 +222,7 @@ TEST(HardwareReport, FileIsPrivateAndNeverWrittenThroughALink) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"hard.txt", "link.txt", "report.txt", "victim"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"hard.txt", "link.txt", "named", "report.txt", "victim"}));
 }
 
 TEST(HardwareReport, MissingFolderGivesTheWarning) {
@@ -232,7 +234,7 @@ TEST(HardwareReport, MissingFolderGivesTheWarning) {
     auto const lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, CVL_LOG_WARNING);
-    EXPECT_EQ(lines[0].second, "Failed to dump to file...\ntarget path: " + path);
+    EXPECT_EQ(lines[0].second, "Failed to dump to file...\nreason: No such file or directory\ntarget path: " + path);
     EXPECT_EQ(sys_info::get_system_info_file_name(), "DxDiagOutput.txt");
 }
 

@@ -132,6 +132,37 @@ TEST(SystemInfo, FullModeMakesTheSevenListsPresent) {
     EXPECT_FALSE(capture.contains("Hardware gathering disabled"));
 }
 
+// A host may ask for the GPU's figures at any moment, also while the
+// gatherer is filling the GPU list they come from.
+TEST(SystemInfo, GpuFiguresMayBeAskedWhileTheGathererFillsTheirList) {
+    corvelin::store_dxdiag::set(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> asking{0};
+    std::atomic<int> nonzero{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 3; ++i) {
+        askers.emplace_back([&] {
+            ++asking;
+            while (!stop.load()) {
+                if (sys_info::get_gpu_speed() != 0 || sys_info::get_gpu_vram() != 0) {
+                    ++nonzero;
+                }
+            }
+        });
+    }
+    while (asking.load() < 3) {
+        std::this_thread::yield();
+    }
+    gather_and_wait();
+    stop.store(true);
+    for (auto& asker : askers) {
+        asker.join();
+    }
+    ASSERT_TRUE(sys_info::gathered_device_lists().gpu.has_value());
+    // This platform knows no GPU's figures.
+    EXPECT_EQ(nonzero.load(), 0);
+}
+
 TEST(SystemInfo, NamesAreCut) {
     ::setenv("USER", std::string(40, 'u').c_str(), 1);
     EXPECT_EQ(sys_info::gather_user_name(), std::string(32, 'u'));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,10 +49,49 @@ TEST(CrashInterface, ShutdownOfTheMainModulesReleasesTheHandlerAndRestoresTheHos
     }
 }
 
+// NULL is no folder, as the empty text is: no "(null)" in the log.
 TEST(CrashInterface, NoFolderInstallsNoHandler) {
-    cvl_init_crash_handler(nullptr);
-    cvl_init_crash_handler("");
-    EXPECT_EQ(corvelin::singleton<corvelin::crash_handler::unix_impl>::get(), nullptr);
+    corvelin::test::log_capture capture;
+    for (char const* folder : {static_cast<char const*>(nullptr), ""}) {
+        SCOPED_TRACE(folder != nullptr ? "empty" : "NULL");
+        capture.clear();
+        cvl_init_crash_handler(folder);
+        EXPECT_EQ(corvelin::singleton<corvelin::crash_handler::unix_impl>::get(), nullptr);
+        EXPECT_EQ(capture.lines(), (std::vector<std::pair<cvl_log_severity, std::string>>{
+                                       {CVL_LOG_INFO, "Initiating crash handler; Crash dir: "},
+                                       {CVL_LOG_ERROR, "No crash handler installed: no crash folder given"}}));
+    }
+}
+
+// A folder that cannot be made is named at install, with the reason, not
+// first at the crash; the handler is installed all the same, as the folder
+// may be made later.
+TEST(CrashInterface, AFolderThatCannotBeMadeIsNamedAtInstall) {
+    corvelin::test::scratch_dir scratch;
+    corvelin::test::scratch_dir::write_file(scratch / "a-file", "in the way");
+    std::pair<std::string, std::string> const cases[] = {
+        {scratch / "a-file/dumps", "Not a directory"},
+        {scratch / std::string(5000, 'd'), "File name too long"},
+        {scratch / "made/dumps", ""},
+    };
+    ASSERT_EQ(cvl_initiate_main_modules(4), 0);
+    for (auto const& [folder, reason] : cases) {
+        SCOPED_TRACE(reason);
+        corvelin::test::log_capture capture;
+        cvl_init_crash_handler(folder.c_str());
+        EXPECT_NE(corvelin::singleton<corvelin::crash_handler::unix_impl>::get(), nullptr);
+        auto const lines = capture.lines();
+        std::pair<cvl_log_severity, std::string> const warning{
+            CVL_LOG_WARNING, "Failed to create crash folder: " + folder + "; reason: " + reason};
+        if (reason.empty()) {
+            EXPECT_FALSE(capture.contains("Failed to create crash folder"));
+        } else {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << ::testing::PrintToString(lines);
+        }
+        cvl_shutdown_main_modules();
+        ASSERT_EQ(cvl_initiate_main_modules(4), 0);
+    }
+    cvl_shutdown_main_modules();
 }
 
 // Without a handler the host learns why from its log, context or none.

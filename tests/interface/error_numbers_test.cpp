@@ -83,7 +83,8 @@ namespace error = corvelin::error;
     X(CVL_FAILED_TO_CREATE_DEVICE_ID_MODULE, failed_to_create_device_id_module)              \
     X(CVL_DEVICE_ID_NOT_SAVED, device_id_not_saved)                                          \
     X(CVL_DEVICE_ID_DIGEST_FAILED, device_id_digest_failed)                                  \
-    X(CVL_HITCH_CONFIG_NEEDS_BASE_URL_AND_NAMESPACE, hitch_config_needs_base_url_and_namespace)
+    X(CVL_HITCH_CONFIG_NEEDS_BASE_URL_AND_NAMESPACE, hitch_config_needs_base_url_and_namespace) \
+    X(CVL_START_OR_SHUTDOWN_IN_PROGRESS, start_or_shutdown_in_progress)
 
 #define CORVELIN_SAME_VALUE(c_name, library_name)                                     \
     static_assert(c_name == static_cast<int>(error::library_name), #c_name " differs from " #library_name);

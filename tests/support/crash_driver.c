@@ -9,28 +9,42 @@
  * Every library log line goes to standard output as "log <flag> <text>", and
  * the driver's own findings as "driver ..." lines. With the environment
  * variable CRASH_DRIVER_FILE_SIZE_LIMIT the process may write no file larger
- * than that many bytes (RLIMIT_FSIZE); with CRASH_DRIVER_NO_TMPFILE its files
- * must all have names, as on a file system without unnamed files; with
- * CRASH_DRIVER_NO_THREADS the locked-sink scenario can start no thread
- * before its fault. */
+ * than that many bytes (RLIMIT_FSIZE). Machines that take from the crash
+ * path what it usually has, each by an environment variable set to 1 (or
+ * a number):
+ *   CRASH_DRIVER_REFUSE_MEMORY_READS  process_vm_readv fails with EPERM, as
+ *                                     under a container's seccomp profile;
+ *                                     "every": so does rt_sigprocmask given
+ *                                     no valid way, which tells readable
+ *                                     memory apart
+ *   CRASH_DRIVER_FREE_DESCRIPTORS     the descriptor table is full but for
+ *                                     that many slots when the fault comes
+ *   CRASH_DRIVER_HIDE_PROC            no /proc (exits 77 where a private
+ *                                     mount namespace cannot be had)
+ *   CRASH_DRIVER_NO_TMPFILE           every file must have a name, as on a
+ *                                     file system without unnamed files
+ *   CRASH_DRIVER_NO_THREADS           in the locked-sink scenario, no
+ *                                     thread can be started before its fault */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stddef.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -92,7 +106,31 @@ static void on_log(cvl_log_severity severity, char const* message) {
     }
 }
 
+/* Opens descriptors until the table is full, then closes as many as are
+ * to stay free. */
+static void fill_descriptor_table(int left_free) {
+    int last[8];
+    int count = 0;
+    for (;;) {
+        int const fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            break;
+        }
+        last[count++ % 8] = fd;
+    }
+    for (int i = 0; i < left_free && i < count && i < 8; ++i) {
+        close(last[(count - 1 - i) % 8]);
+    }
+    char line[64];
+    snprintf(line, sizeof line, "driver descriptors free %d\n", left_free < count ? left_free : count);
+    say(line);
+}
+
 __attribute__((noinline)) static void fault_here(void) {
+    char const* const free_descriptors = getenv("CRASH_DRIVER_FREE_DESCRIPTORS");
+    if (free_descriptors != NULL) {
+        fill_descriptor_table(atoi(free_descriptors));
+    }
     *unmapped_address = 42;
 }
 
@@ -282,6 +320,48 @@ static void refuse_tracing(void) {
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
+/* As a container's seccomp profile does: process_vm_readv fails with EPERM
+ * from here on, in this process and in every process it clones. */
+static void refuse_memory_reads(int every_way) {
+    unsigned char const probe_check = every_way ? 0 : 3;
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigprocmask, probe_check, 3),
+        /* Skipped unless every way is refused: the first argument (its low
+         * half) above SIG_SETMASK. */
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, SIG_SETMASK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    int value = 7;
+    int copy = 0;
+    struct iovec local = {&copy, sizeof copy};
+    struct iovec remote = {&value, sizeof value};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) < 0 && errno == EPERM) {
+        say("driver process_vm_readv refused\n");
+    }
+}
+
+/* A private mount namespace with an empty tmpfs over /proc, for this thread
+ * and what it starts: the threads the library starts later included. */
+static void hide_proc(void) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount("tmpfs", "/proc", "tmpfs", 0, "size=16k,mode=0555") != 0) {
+        char line[128];
+        snprintf(line, sizeof line, "driver cannot hide /proc: %s\n", strerror(errno));
+        say(line);
+        exit(77);
+    }
+    if (access("/proc/self/maps", F_OK) != 0) {
+        say("driver no /proc\n");
+    }
+}
+
 /* As a file system without unnamed files (O_TMPFILE) answers. */
 static void refuse_unnamed_files(void) {
     struct sock_filter filter[] = {
@@ -377,6 +457,18 @@ int main(int argc, char** argv) {
     if (file_size_limit != NULL) {
         struct rlimit const limit = {(rlim_t)atoll(file_size_limit), (rlim_t)atoll(file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (getenv("CRASH_DRIVER_HIDE_PROC") != NULL) {
+        hide_proc();
+    }
+    char const* const refused_reads = getenv("CRASH_DRIVER_REFUSE_MEMORY_READS");
+    if (refused_reads != NULL) {
+        refuse_memory_reads(strcmp(refused_reads, "every") == 0);
+    }
+    if (getenv("CRASH_DRIVER_FREE_DESCRIPTORS") != NULL) {
+        /* Filling a table of a million slots would take long. */
+        struct rlimit const limit = {256, 256};
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (getenv("CRASH_DRIVER_NO_TMPFILE") != NULL) {
         refuse_unnamed_files();

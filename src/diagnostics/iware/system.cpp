@@ -119,6 +119,21 @@ memory_t memory_from(char const* path) noexcept {
     return answer;
 }
 
+OS_info_t OS_info_from(char const* os_release, char const* fallback_os_release, char const* lsb_release) {
+    os_release_t release;
+    if (!os_release_from(os_release, fallback_os_release, lsb_release, release)) {
+        iware::log::emit(iware::log::warning, "No operating-system release file could be read");
+    }
+    OS_info_t answer;
+    answer.name = release.name.str();
+    answer.full_name = release.full_name.str();
+    answer.major = release.major;
+    answer.minor = release.minor;
+    answer.patch = release.patch;
+    answer.build_number = release.build_number;
+    return answer;
+}
+
 kernel_info_t kernel_info_from(char const* system_name, char const* release) noexcept {
     kernel_info_t answer;
     std::string_view const name(system_name);
@@ -131,28 +146,17 @@ kernel_info_t kernel_info_from(char const* system_name, char const* release) noe
 
 namespace {
 
-bool read_system_release(os_release_t& out) noexcept {
-    return detail::os_release_from("/etc/os-release", "/usr/lib/os-release", "/etc/lsb-release", out);
-}
+constexpr char const os_release_path[] = "/etc/os-release";
+constexpr char const fallback_os_release_path[] = "/usr/lib/os-release";
+constexpr char const lsb_release_path[] = "/etc/lsb-release";
 
 }  // namespace
 
-void OS_info(os_release_t& out) noexcept { read_system_release(out); }
-
-OS_info_t OS_info() {
-    os_release_t release;
-    if (!read_system_release(release)) {
-        iware::log::emit(iware::log::warning, "No operating-system release file could be read");
-    }
-    OS_info_t answer;
-    answer.name = release.name.str();
-    answer.full_name = release.full_name.str();
-    answer.major = release.major;
-    answer.minor = release.minor;
-    answer.patch = release.patch;
-    answer.build_number = release.build_number;
-    return answer;
+void OS_info(os_release_t& out) noexcept {
+    detail::os_release_from(os_release_path, fallback_os_release_path, lsb_release_path, out);
 }
+
+OS_info_t OS_info() { return detail::OS_info_from(os_release_path, fallback_os_release_path, lsb_release_path); }
 
 kernel_info_t kernel_info() noexcept {
     struct utsname names {};

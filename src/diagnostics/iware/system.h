@@ -60,6 +60,7 @@ namespace detail {
 // answers whether one of the three files could be opened.
 bool os_release_from(char const* os_release, char const* fallback_os_release, char const* lsb_release,
                      os_release_t& out) noexcept;
+OS_info_t OS_info_from(char const* os_release, char const* fallback_os_release, char const* lsb_release);
 memory_t memory_from(char const* meminfo_path) noexcept;
 kernel_info_t kernel_info_from(char const* system_name, char const* release) noexcept;
 

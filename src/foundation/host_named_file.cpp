@@ -1,0 +1,270 @@
+#include "foundation/host_named_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "foundation/private_files.h"
+#include "foundation/uuid.h"
+
+namespace corvelin::host_named_file {
+
+namespace {
+
+using private_files::file_descriptor;
+
+constexpr mode_t new_file_mode = 0666;
+constexpr mode_t temporary_mode = 0600;
+
+std::error_code error_number(int number) { return {number != 0 ? number : EIO, std::generic_category()}; }
+
+// The folder will not take a new file, or will not let it replace the old
+// one (a folder with the sticky bit and a file of another user).
+bool is_refused(int number) { return number == EACCES || number == EPERM; }
+
+// While it lives, SIGPIPE is held back on the calling thread, and the one a
+// write to a reader that went away raised is taken back: that reader costs
+// the write, never the game, whose default action for SIGPIPE is to end.
+class broken_pipe_signal_held {
+public:
+    broken_pipe_signal_held() noexcept {
+        ::sigemptyset(&signal_);
+        ::sigaddset(&signal_, SIGPIPE);
+        sigset_t pending;
+        ::sigemptyset(&pending);
+        was_pending_ = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
+        held_ = ::pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
+    }
+
+    ~broken_pipe_signal_held() {
+        if (!held_) {
+            return;
+        }
+        if (raised_ && !was_pending_) {
+            timespec const no_wait{0, 0};
+            while (::sigtimedwait(&signal_, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+    broken_pipe_signal_held(broken_pipe_signal_held const&) = delete;
+    broken_pipe_signal_held& operator=(broken_pipe_signal_held const&) = delete;
+
+    void raised() noexcept { raised_ = true; }
+
+private:
+    sigset_t signal_{};
+    sigset_t previous_{};
+    bool was_pending_ = false;
+    bool held_ = false;
+    bool raised_ = false;
+};
+
+// Writes to a FIFO or a device opened without blocking: a reader that stops
+// taking the content holds the caller until the deadline at most.
+bool write_through(int fd, std::string_view content, std::chrono::milliseconds reader_deadline,
+                   std::error_code& error) {
+    broken_pipe_signal_held signal_held;
+    auto const deadline = std::chrono::steady_clock::now() + reader_deadline;
+    while (!content.empty()) {
+        ssize_t const written = ::write(fd, content.data(), content.size());
+        if (written > 0) {
+            content.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        int const number = written < 0 ? errno : EIO;
+        if (number == EINTR) {
+            continue;
+        }
+        if (number != EAGAIN && number != EWOULDBLOCK) {
+            if (number == EPIPE) {
+                signal_held.raised();
+            }
+            error = error_number(number);
+            return false;
+        }
+        auto const left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            error = error_number(ETIMEDOUT);
+            return false;
+        }
+        pollfd wait_for{fd, POLLOUT, 0};
+        if (::poll(&wait_for, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) {
+            error = error_number(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class replacement { written, refused_by_folder, failed };
+
+// Writes the content to a new file beside `target` and renames it over the
+// target, so a crash or a full disk leaves either the old or the new file.
+replacement replace(std::filesystem::path const& target, std::string_view content, mode_t open_mode,
+                    std::optional<mode_t> exact_mode, std::error_code& error) {
+    auto const temporary =
+        target.parent_path() / ("." + target.filename().string() + "." + generate_uuid() + ".tmp");
+    {
+        file_descriptor file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, open_mode));
+        if (!file) {
+            int const number = errno;
+            error = error_number(number);
+            return is_refused(number) ? replacement::refused_by_folder : replacement::failed;
+        }
+        bool const written = (!exact_mode || ::fchmod(file.get(), *exact_mode) == 0) &&
+                             private_files::write_all(file.get(), content.data(), content.size()) &&
+                             ::fsync(file.get()) == 0;
+        if (!written) {
+            error = error_number(errno);
+            ::unlink(temporary.c_str());
+            return replacement::failed;
+        }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int const number = errno;
+        error = error_number(number);
+        ::unlink(temporary.c_str());
+        return is_refused(number) ? replacement::refused_by_folder : replacement::failed;
+    }
+    return replacement::written;
+}
+
+// The fallback for a writable file in a folder that takes no new file (a
+// game installed by an administrator, its settings file opened to players):
+// the file is overwritten where it stands, then cut to the new length. A
+// crash or a full disk meanwhile can leave it part old, part new, which a
+// replacement never does, hence only when replacing is refused.
+bool rewrite_in_place(int fd, std::string_view content, std::error_code& error) {
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !private_files::write_all(fd, content.data(), content.size()) ||
+        ::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) {
+        error = error_number(errno);
+        return false;
+    }
+    return true;
+}
+
+// How `path` reaches its file when it goes through /proc: "/dev/stdout",
+// "/dev/fd/N" and "/proc/self/fd/N" name one of this process's own
+// descriptors, say a tool's output sent to a file, which a replacement would
+// take from under that descriptor.
+struct through_proc {
+    bool under_proc = false;
+    // The descriptor of this process the path names; -1 for none.
+    int own_descriptor = -1;
+};
+
+int own_descriptor_named(std::filesystem::path const& folder, std::filesystem::path const& name) {
+    auto const own_folder = "/proc/" + std::to_string(::getpid()) + "/";
+    std::string const folder_text = folder.string();
+    std::string const name_text = name.string();
+    bool const is_descriptor_folder = folder_text.rfind(own_folder, 0) == 0 && folder.filename() == "fd";
+    if (!is_descriptor_folder || name_text.empty() || name_text.size() > 9 ||
+        name_text.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::stoi(name_text);
+}
+
+through_proc reached_through_proc(std::filesystem::path const& path) {
+    constexpr int max_links = 40;
+    std::error_code failed;
+    std::filesystem::path current = std::filesystem::absolute(path, failed);
+    for (int link = 0; !failed && link < max_links; ++link) {
+        auto const folder = std::filesystem::canonical(current.parent_path(), failed);
+        if (failed) {
+            break;
+        }
+        if (folder.string().rfind("/proc/", 0) == 0) {
+            return {true, own_descriptor_named(folder, current.filename())};
+        }
+        if (!std::filesystem::is_symlink(current, failed)) {
+            break;
+        }
+        current = folder / std::filesystem::read_symlink(current, failed);
+    }
+    return {};
+}
+
+// Whether `descriptor` is open on the file `status` describes.
+bool open_on(int descriptor, struct stat const& status) {
+    struct stat held {};
+    return ::fstat(descriptor, &held) == 0 && held.st_dev == status.st_dev && held.st_ino == status.st_ino;
+}
+
+}  // namespace
+
+bool write_whole(std::filesystem::path const& path, std::string_view content, std::optional<mode_t> created_mode,
+                 std::error_code& error, std::chrono::milliseconds reader_deadline) {
+    error.clear();
+    // Opened without blocking: a FIFO without a reader answers at once
+    // instead of holding the caller until one comes.
+    file_descriptor file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
+        int const number = errno;
+        struct stat link {};
+        if (number != ENOENT || (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
+            error = error_number(number);
+            return false;
+        }
+        return replace(path, content, created_mode.value_or(new_file_mode), std::nullopt, error) ==
+               replacement::written;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        error = error_number(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return write_through(file.get(), content, reader_deadline, error);
+    }
+    if (auto const proc = reached_through_proc(path); proc.under_proc) {
+        // Through the very descriptor, so that the report goes where it
+        // writes and what it writes next follows the report.
+        if (proc.own_descriptor >= 0 && open_on(proc.own_descriptor, status)) {
+            if (!private_files::write_all(proc.own_descriptor, content.data(), content.size())) {
+                error = error_number(errno);
+                return false;
+            }
+            return true;
+        }
+        int const flags = ::fcntl(file.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags | O_APPEND) != 0) {
+            error = error_number(errno);
+            return false;
+        }
+        return write_through(file.get(), content, reader_deadline, error);
+    }
+    // The new file goes beside the one a link names, so the link stays.
+    std::filesystem::path target = path;
+    std::error_code resolve_error;
+    if (std::filesystem::is_symlink(path, resolve_error)) {
+        target = std::filesystem::canonical(path, resolve_error);
+        if (resolve_error) {
+            error = resolve_error;
+            return false;
+        }
+    }
+    switch (replace(target, content, temporary_mode, created_mode.value_or(status.st_mode & 07777), error)) {
+        case replacement::written:
+            return true;
+        case replacement::failed:
+            return false;
+        case replacement::refused_by_folder:
+            break;
+    }
+    return rewrite_in_place(file.get(), content, error);
+}
+
+}  // namespace corvelin::host_named_file
