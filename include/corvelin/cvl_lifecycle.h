@@ -23,8 +23,20 @@ CVL_API cvl_error_code cvl_initiate_base_modules(void);
  * when nothing was started. */
 CVL_API cvl_error_code cvl_shutdown_base_modules(void);
 
-/* Makes the diagnostics modules and stores the graphics API (0 DirectX 11,
- * 1 DirectX 12, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Vulkan). Answers, for the
+/* The graphics APIs cvl_initiate_main_modules takes; sessions and the device
+ * record name them as the renderer ("DirectX11", "DirectX12", "OpenGLES 2",
+ * "OpenGLES 3", "Vulkan"). Any other value is stored all the same and names
+ * no API: the renderer is then "Unknown". */
+enum {
+    CVL_GRAPHICS_API_DIRECTX11 = 0,
+    CVL_GRAPHICS_API_DIRECTX12 = 1,
+    CVL_GRAPHICS_API_OPENGLES2 = 2,
+    CVL_GRAPHICS_API_OPENGLES3 = 3,
+    CVL_GRAPHICS_API_VULKAN = 4
+};
+
+/* Makes the diagnostics modules and stores the graphics API, one of the
+ * CVL_GRAPHICS_API_ values above. Answers, for the
  * first module that could not be made, CVL_FAILED_TO_CREATE_SHARED_MEMORY_MANAGER,
  * CVL_FAILED_TO_CREATE_DEVICE_ID_MODULE, CVL_FAILED_TO_CREATE_VIDEO_RECORDER_MANAGER
  * or CVL_FAILED_TO_CREATE_PROFILING_MANAGER; else CVL_SUCCESS. Calling it
