@@ -19,8 +19,10 @@
 CVL_API cvl_error_code cvl_initiate_base_modules(void);
 
 /* Stops the log streamer (it makes one final upload of the lines it holds,
- * when it may send them) and then the HTTP worker. Always CVL_SUCCESS, also
- * when nothing was started. */
+ * when it may send them) and then the HTTP worker. Waits for the upload under
+ * way and the final one, 10 s each: about 11 s against a backend that never
+ * answers, at most about 21 s. Requests still waiting are dropped at once,
+ * their callbacks unrun. Always CVL_SUCCESS, also when nothing was started. */
 CVL_API cvl_error_code cvl_shutdown_base_modules(void);
 
 /* The graphics APIs cvl_initiate_main_modules takes; sessions and the device
