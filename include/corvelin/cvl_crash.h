@@ -28,11 +28,18 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
 /* A stack overflow reaches the crash handler only on an alternate signal
  * stack. The library gives one to its own threads and to the thread that
  * calls cvl_init_crash_handler; any other host thread that overflows its
- * stack without one of its own leaves no dump. Two lines at the top of such
- * a thread give it one (the memory must outlive the thread):
+ * stack without one of its own leaves no dump. These lines at the top of
+ * such a thread give it one (the memory must outlive the thread):
  *
- *     stack_t const alternate = {.ss_sp = malloc(128 * 1024), .ss_size = 128 * 1024};
+ *     stack_t alternate;
+ *     memset(&alternate, 0, sizeof alternate);
+ *     alternate.ss_size = 128 * 1024;
+ *     alternate.ss_sp = malloc(alternate.ss_size);
  *     sigaltstack(&alternate, NULL);
+ *
+ * They need <signal.h>, <stdlib.h> and <string.h>; strict ISO C needs
+ * _XOPEN_SOURCE defined as 700 for them (-std=c11 -D_XOPEN_SOURCE=700). A
+ * crash hook of the host's own needs SA_ONSTACK in its sa_flags to run there.
  */
 
 /* For the host's own crash hook, on the crashed thread: writes the two side
