@@ -268,27 +268,34 @@ private:
         if (begin < end) {
             zero_bytes(bytes + (begin - start), end - begin);
         }
-        crash_secrets::blank(bytes, size, neighbours_of(start, size));
+        crash_secrets::blank(bytes, size, neighbours_of(bytes, start, size));
     }
 
     // The memory on either side of a block, so that a secret the block's
-    // edge cuts is blanked on this side too. Each read stays on one page:
-    // it gets all its bytes or none.
-    secret_windows::neighbours neighbours_of(std::uint64_t start, std::size_t size) noexcept {
+    // edge cuts is blanked on this side too; read only where the edge byte
+    // may belong to a secret, as each read is a system call. Each read
+    // stays on one page: it gets all its bytes or none.
+    secret_windows::neighbours neighbours_of(std::uint8_t const* bytes, std::uint64_t start,
+                                             std::size_t size) noexcept {
         constexpr std::uint64_t reach = secret_windows::run_size - 1;
         secret_windows::neighbours around;
+        if (size == 0) {
+            return around;
+        }
         std::uint64_t from = start - reach;
         if (start % page_size != 0 && start - page_floor(start) < reach) {
             from = page_floor(start);
         }
-        if (start >= reach && read_memory(facts_.process_id, from, before_, start - from) == start - from) {
+        if (start >= reach && crash_secrets::may_hold(bytes[0]) &&
+            read_memory(facts_.process_id, from, before_, start - from) == start - from) {
             around.before = before_;
             around.before_size = start - from;
         }
         std::uint64_t const end = start + size;
         std::uint64_t const next_page = page_floor(end) + page_size;
         std::uint64_t const to = end % page_size != 0 && next_page - end < reach ? next_page : end + reach;
-        if (read_memory(facts_.process_id, end, after_, to - end) == to - end) {
+        if (crash_secrets::may_hold(bytes[size - 1]) &&
+            read_memory(facts_.process_id, end, after_, to - end) == to - end) {
             around.after = after_;
             around.after_size = to - end;
         }

@@ -123,6 +123,15 @@ void index_held_values() noexcept {
     }
 }
 
+secret_windows::window_index const& current_index() noexcept {
+    std::uint64_t const seen = changes.load(std::memory_order_acquire);
+    if (seen != indexed_changes) {
+        index_held_values();
+        indexed_changes = seen;
+    }
+    return index;
+}
+
 }  // namespace
 
 void publish(secret which, std::string_view text, std::size_t secret_begin, std::size_t secret_end) {
@@ -149,12 +158,9 @@ void publish(secret which, std::string_view text, std::size_t secret_begin, std:
 }
 
 void blank(unsigned char* bytes, std::size_t size, secret_windows::neighbours const& around) noexcept {
-    std::uint64_t const seen = changes.load(std::memory_order_acquire);
-    if (seen != indexed_changes) {
-        index_held_values();
-        indexed_changes = seen;
-    }
-    index.blank(bytes, size, around);
+    current_index().blank(bytes, size, around);
 }
+
+bool may_hold(unsigned char byte) noexcept { return current_index().holds_byte(byte); }
 
 }  // namespace corvelin::crash_secrets

@@ -39,4 +39,9 @@ void publish(secret which, std::string_view text, std::size_t secret_begin = 0,
 // caller at a time (the crash path holds the crash-dump lock).
 void blank(unsigned char* bytes, std::size_t size, secret_windows::neighbours const& around = {}) noexcept;
 
+// Whether a run of a held value may take in `byte`: the memory next to a
+// block's edge is worth reading only when the edge byte may. Same caller
+// rules as blank.
+bool may_hold(unsigned char byte) noexcept;
+
 }  // namespace corvelin::crash_secrets

@@ -69,6 +69,9 @@ void window_index::reset(std::size_t window_count) noexcept {
     for (auto& word : pieces_) {
         word = 0;
     }
+    for (auto& word : bytes_) {
+        word = 0;
+    }
     count_ = 0;
     holds_zero_window_ = false;
 }
@@ -105,6 +108,10 @@ bool window_index::add(unsigned char const* text, std::size_t size, std::size_t 
             auto const piece = static_cast<std::uint32_t>(window >> (8 * offset));
             std::uint32_t const bit = (piece * 0x9E3779B1u) >> (32 - piece_bits);
             pieces_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        for (std::size_t offset = 0; offset < run_size; ++offset) {
+            auto const byte = static_cast<unsigned char>(window >> (8 * offset));
+            bytes_[byte / 64] |= std::uint64_t{1} << (byte % 64);
         }
     }
     return true;

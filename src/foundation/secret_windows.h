@@ -50,6 +50,10 @@ public:
     // as they were: overlapping runs are all blanked.
     void blank(unsigned char* bytes, std::size_t size, neighbours const& around = {}) const noexcept;
 
+    // Whether an indexed window holds `byte`: a block whose edge byte none
+    // holds has no run crossing that edge, so its neighbour need not be read.
+    bool holds_byte(unsigned char byte) const noexcept { return ((bytes_[byte / 64] >> (byte % 64)) & 1) != 0; }
+
 private:
     static constexpr unsigned table_bits_max = 17;
     static constexpr unsigned piece_bits = 18;
@@ -63,6 +67,7 @@ private:
     // Open addressing; 0 is the empty entry, so the zero window has a flag.
     std::uint64_t table_[std::size_t{1} << table_bits_max] = {};
     std::uint64_t pieces_[(std::size_t{1} << piece_bits) / 64] = {};
+    std::uint64_t bytes_[4] = {};
     unsigned table_bits_ = 0;
     std::size_t capacity_ = 0;  // windows the table takes: half its entries
     std::size_t count_ = 0;

@@ -95,6 +95,11 @@ TEST(SecretWindows, RunsCrossingTheEdgesOfABlockAreBlankedOnItsSide) {
         {"", "", "0123", "4567"},
         {"6789abcdefg", "***********", "012345", ""},
     });
+    // A neighbour is worth reading only where the edge byte may be in a run.
+    EXPECT_TRUE(index->holds_byte('0'));
+    EXPECT_TRUE(index->holds_byte('j'));
+    EXPECT_FALSE(index->holds_byte('.'));
+    EXPECT_FALSE(index->holds_byte(0));
 }
 
 // A text shorter than a run is never looked for; it is found only where it
