@@ -5,6 +5,16 @@
  * setting. Every file is readable by the user alone. Install the handler
  * from the game thread; cvl_handle_crash runs on the crashed thread.
  *
+ * Before the dump is written, every run of 8 or more consecutive bytes of a
+ * secret the library holds is overwritten with '*' in every stack, register
+ * set and memory block it holds, runs crossing from one register or block
+ * into the next included. The secrets: the API key; the proxy address with
+ * its credentials (the runs that take in a byte of them); the proxy user and
+ * password, %-escapes decoded; each with its last 4 values. A value is held
+ * by its first 4 KiB. A secret shorter than 8 bytes is not looked for on its
+ * own, only where it stands inside a longer held text (a short password in
+ * the proxy address).
+ *
  * siginfo_t and ucontext_t are POSIX types that strict ISO C hides: a host
  * built with -std=c11 (or -std=c99, -std=c17) defines _POSIX_C_SOURCE as
  * 200809L before its first include, or builds as gnu11. */
