@@ -5,11 +5,10 @@
 #include "demo_steps.h"
 #include "demo_support.h"
 
-enum { graphics_api_vulkan = 4 };
-
 int demo_modules(void) {
     printf("  libcorvelin-core %s\n", cvl_info_get_version());
     int ok = demo_call("cvl_initiate_base_modules()  [HTTP worker, log streamer]", cvl_initiate_base_modules());
-    ok &= demo_call("cvl_initiate_main_modules(Vulkan)  [diagnostics]", cvl_initiate_main_modules(graphics_api_vulkan));
+    ok &= demo_call("cvl_initiate_main_modules(Vulkan)  [diagnostics]",
+                    cvl_initiate_main_modules(CVL_GRAPHICS_API_VULKAN));
     return ok;
 }

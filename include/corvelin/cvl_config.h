@@ -99,7 +99,9 @@ CVL_API bool cvl_config_get_enable_basic_profiling(void);
  * for the copy). While a local configuration pin stands, the write is kept but
  * does not show until the pin is removed. */
 
-/* Sets the backend address that every request starts from. */
+/* Sets the backend address that every request starts from, without a final
+ * "/" ("https://backend.example"): request paths start with "/" themselves,
+ * and a doubled one ("//profiling/...") is answered 404. */
 CVL_API cvl_error_code cvl_config_set_base_url(char const* text);
 /* Sets the IAM service address; only kept for cvl_config_get_iam_url. */
 CVL_API cvl_error_code cvl_config_set_iam_url(char const* text);

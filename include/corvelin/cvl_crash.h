@@ -5,6 +5,16 @@
  * setting. Every file is readable by the user alone. Install the handler
  * from the game thread; cvl_handle_crash runs on the crashed thread.
  *
+ * Before the dump is written, every run of 8 or more consecutive bytes of a
+ * secret the library holds is overwritten with '*' in every stack, register
+ * set and memory block it holds, runs crossing from one register or block
+ * into the next included. The secrets: the API key; the proxy address with
+ * its credentials (the runs that take in a byte of them); the proxy user and
+ * password, %-escapes decoded; each with its last 4 values. A value is held
+ * by its first 4 KiB. A secret shorter than 8 bytes is not looked for on its
+ * own, only where it stands inside a longer held text (a short password in
+ * the proxy address).
+ *
  * siginfo_t and ucontext_t are POSIX types that strict ISO C hides: a host
  * built with -std=c11 (or -std=c99, -std=c17) defines _POSIX_C_SOURCE as
  * 200809L before its first include, or builds as gnu11. */
@@ -32,11 +42,18 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
 /* A stack overflow reaches the crash handler only on an alternate signal
  * stack. The library gives one to its own threads and to the thread that
  * calls cvl_init_crash_handler; any other host thread that overflows its
- * stack without one of its own leaves no dump. Two lines at the top of such
- * a thread give it one (the memory must outlive the thread):
+ * stack without one of its own leaves no dump. These lines at the top of
+ * such a thread give it one (the memory must outlive the thread):
  *
- *     stack_t const alternate = {.ss_sp = malloc(128 * 1024), .ss_size = 128 * 1024};
+ *     stack_t alternate;
+ *     memset(&alternate, 0, sizeof alternate);
+ *     alternate.ss_size = 128 * 1024;
+ *     alternate.ss_sp = malloc(alternate.ss_size);
  *     sigaltstack(&alternate, NULL);
+ *
+ * They need <signal.h>, <stdlib.h> and <string.h>; strict ISO C needs
+ * _XOPEN_SOURCE defined as 700 for them (-std=c11 -D_XOPEN_SOURCE=700). A
+ * crash hook of the host's own needs SA_ONSTACK in its sa_flags to run there.
  */
 
 /* After a crash's files are written, its log lines go to the log callback

@@ -14,7 +14,9 @@ typedef struct cvl_callback_http_response {
 } cvl_callback_http_response;
 
 /* Runs at most one finished request's callback on the calling thread. Call it
- * once per frame; it answers CVL_SUCCESS when a callback ran,
+ * once per frame: each finished request waits in memory for it (about 0.5 KB,
+ * several KB with a decoded answer), and a host that sends without calling it
+ * grows without end. It answers CVL_SUCCESS when a callback ran,
  * CVL_NO_CALLBACK_TO_CALL when none was queued and CVL_MISSING_CALLBACK_QUEUE
  * when the base modules are not running or run without a transport
  * (cvl_initiate_base_modules answered CVL_CURL_GLOBAL_INIT_FAILED). */

@@ -29,14 +29,28 @@
 CVL_API cvl_error_code cvl_initiate_base_modules(void);
 
 /* Stops the log streamer (it makes one final upload of the lines it holds,
- * when it may send them) and then the HTTP worker. CVL_SUCCESS, also when
- * nothing was started; CVL_START_OR_SHUTDOWN_IN_PROGRESS when refused (see
- * above). It waits for the log streamer's upload under way and its final
- * one, at most 10 s each, on top of any wait for another thread's call. */
+ * when it may send them) and then the HTTP worker. Waits for the upload under
+ * way and the final one, 10 s each: about 11 s against a backend that never
+ * answers, at most about 21 s, on top of any wait for another thread's call.
+ * Requests still waiting are dropped at once, their callbacks unrun.
+ * CVL_SUCCESS, also when nothing was started; CVL_START_OR_SHUTDOWN_IN_PROGRESS
+ * when refused (see above). */
 CVL_API cvl_error_code cvl_shutdown_base_modules(void);
 
-/* Makes the diagnostics modules and stores the graphics API (0 DirectX 11,
- * 1 DirectX 12, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Vulkan). Answers, for the
+/* The graphics APIs cvl_initiate_main_modules takes; sessions and the device
+ * record name them as the renderer ("DirectX11", "DirectX12", "OpenGLES 2",
+ * "OpenGLES 3", "Vulkan"). Any other value is stored all the same and names
+ * no API: the renderer is then "Unknown". */
+enum {
+    CVL_GRAPHICS_API_DIRECTX11 = 0,
+    CVL_GRAPHICS_API_DIRECTX12 = 1,
+    CVL_GRAPHICS_API_OPENGLES2 = 2,
+    CVL_GRAPHICS_API_OPENGLES3 = 3,
+    CVL_GRAPHICS_API_VULKAN = 4
+};
+
+/* Makes the diagnostics modules and stores the graphics API, one of the
+ * CVL_GRAPHICS_API_ values above. Answers, for the
  * first module that could not be made, CVL_FAILED_TO_CREATE_SHARED_MEMORY_MANAGER,
  * CVL_FAILED_TO_CREATE_DEVICE_ID_MODULE, CVL_FAILED_TO_CREATE_VIDEO_RECORDER_MANAGER
  * or CVL_FAILED_TO_CREATE_PROFILING_MANAGER, CVL_START_OR_SHUTDOWN_IN_PROGRESS

@@ -14,8 +14,12 @@
  * (cvl_config_set_game_version_id), the session identifier (from the
  * backend's answer to cvl_start_new_session or cvl_set_thirdparty_account)
  * and the playtest identifier (cvl_config_set_playtest_id). Until then
- * nothing is sent and nothing is logged: the lines wait, at most 10,000
- * lines or 8 MiB, beyond that the oldest are dropped. Once the other three
+ * nothing is sent: the lines wait, at most 10,000 lines or 8 MiB, beyond that
+ * the oldest are dropped (a line longer than 8 MiB is dropped itself). The
+ * first drop since the waiting lines were last uploaded or dropped logs one
+ * warning, "log stream buffer full: dropping the oldest lines (at most 10000
+ * lines or 8388608 bytes are kept until they can be uploaded)"; nothing else
+ * is logged while lines wait. Once the other three
  * are set, a playtest identifier set to the empty text (the library empties
  * it itself when the backend refuses to attach the playtest to the session)
  * stops the streaming at the next upload turn and drops the waiting lines;

@@ -19,9 +19,11 @@ CVL_API cvl_error_code cvl_start_profiling(void);
  * running, else CVL_SUCCESS. */
 CVL_API cvl_error_code cvl_stop_profiling(void);
 
-/* Reports one frame, once per frame from the game thread: its duration in
- * seconds, the GPU time and the game-thread time as the engine measures them.
- * Ignored while profiling is stopped; at most 100,000 frames wait for an
+/* Reports one frame, once per frame from the game thread: frame_seconds its
+ * duration in seconds (uploaded as milliseconds), gpu_time the GPU's time for
+ * the frame in milliseconds (uploaded unchanged beside the frame time, so in
+ * the same unit), game_thread_time the game thread's time for the frame in
+ * milliseconds (kept, not uploaded). Ignored while profiling is stopped; at most 100,000 frames wait for an
  * upload, beyond that the oldest are dropped. Answers
  * CVL_MISSING_PROFILING_MANAGER when the main modules are not running, else
  * CVL_SUCCESS. */

@@ -205,14 +205,45 @@ private:
     }
 
     // Every captured block goes through here, whole, before it is written.
-    void redact(std::uint8_t* bytes, std::uint64_t start, std::size_t size) const noexcept {
+    void redact(std::uint8_t* bytes, std::uint64_t start, std::size_t size) noexcept {
         secret_range const& secrets = facts_.arguments_and_environment;
         std::uint64_t const begin = secrets.begin > start ? secrets.begin : start;
         std::uint64_t const end = secrets.end < start + size ? secrets.end : start + size;
         if (begin < end) {
             zero_bytes(bytes + (begin - start), end - begin);
         }
-        crash_secrets::blank(bytes, size);
+        crash_secrets::blank(bytes, size, neighbours_of(bytes, start, size));
+    }
+
+    // The memory on either side of a block, so that a secret the block's
+    // edge cuts is blanked on this side too; read only where the edge byte
+    // may belong to a secret, as each read is a system call. Each read
+    // stays on one page: it gets all its bytes or none.
+    secret_windows::neighbours neighbours_of(std::uint8_t const* bytes, std::uint64_t start,
+                                             std::size_t size) noexcept {
+        constexpr std::uint64_t reach = secret_windows::run_size - 1;
+        secret_windows::neighbours around;
+        if (size == 0) {
+            return around;
+        }
+        std::uint64_t from = start - reach;
+        if (start % page_size != 0 && start - page_floor(start) < reach) {
+            from = page_floor(start);
+        }
+        if (start >= reach && crash_secrets::may_hold(bytes[0]) &&
+            own_memory::read(from, before_, start - from) == start - from) {
+            around.before = before_;
+            around.before_size = start - from;
+        }
+        std::uint64_t const end = start + size;
+        std::uint64_t const next_page = page_floor(end) + page_size;
+        std::uint64_t const to = end % page_size != 0 && next_page - end < reach ? next_page : end + reach;
+        if (crash_secrets::may_hold(bytes[size - 1]) &&
+            own_memory::read(end, after_, to - end) == to - end) {
+            around.after = after_;
+            around.after_size = to - end;
+        }
+        return around;
     }
 
     void remember_block(memory_descriptor const& block) noexcept {
@@ -270,7 +301,8 @@ private:
             thread_entry& entry = space_.thread_entries[i];
             zero_bytes(&entry, sizeof(entry));
             entry.thread_id = static_cast<std::uint32_t>(thread.thread_id);
-            // Its vector registers may hold the bytes a string copy just moved.
+            // Its registers may hold the bytes a string copy just moved, a
+            // secret's run going on from one register into the next.
             amd64_context context = thread.context;
             crash_secrets::blank(reinterpret_cast<std::uint8_t*>(&context), sizeof(context));
             std::uint32_t const context_rva = file_.reserve(sizeof(amd64_context));
@@ -797,6 +829,8 @@ private:
     dump_file file_;
     crash_facts const& facts_;
     workspace& space_;
+    std::uint8_t before_[secret_windows::run_size];
+    std::uint8_t after_[secret_windows::run_size];
     location crashed_context_{};
 };
 

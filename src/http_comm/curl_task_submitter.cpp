@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "foundation/crash_secrets.h"
@@ -56,6 +57,7 @@ void mask_all(std::string& text, std::string const& secret) {
 struct proxy_secrets {
     std::string credentials;
     std::string password;
+    std::size_t credentials_at = 0;  // in the address
 };
 
 proxy_secrets proxy_secrets_of(std::string const& proxy) {
@@ -70,12 +72,33 @@ proxy_secrets proxy_secrets_of(std::string const& proxy) {
                                 return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
                                        c == '.';
                             });
-    if (has_scheme) {
-        credentials.erase(0, scheme_end + 3);
-    }
+    std::size_t const credentials_at = has_scheme ? scheme_end + 3 : 0;
+    credentials.erase(0, credentials_at);
     auto const colon = credentials.find(':');
     std::string password = colon != std::string::npos ? credentials.substr(colon + 1) : std::string();
-    return {std::move(credentials), std::move(password)};
+    return {std::move(credentials), std::move(password), credentials_at};
+}
+
+// libcurl takes the user and the password of a proxy address with their
+// %-escapes decoded, and keeps and sends them so.
+std::string percent_decoded(std::string_view text) {
+    auto const digit = [](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
 }
 
 // libcurl quotes a proxy it cannot use in its error text, credentials and
@@ -122,12 +145,17 @@ std::filesystem::path curl_task_submitter::search_for_ca_certificate(
 
 void curl_task_submitter::set_proxy_address(std::string const& proxy) {
     proxy_secrets const secrets = proxy_secrets_of(proxy);
+    std::string_view const credentials = secrets.credentials;
+    std::string_view const user = credentials.substr(0, credentials.find(':'));
     std::lock_guard<std::mutex> lock(settings_->mutex);
     // Before any transfer can copy them, and under the lock, so that the
     // ones the crash path blanks out of a dump are the ones in use when two
-    // threads set the proxy at once.
-    crash_secrets::publish(crash_secrets::secret::proxy_credentials, secrets.credentials);
-    crash_secrets::publish(crash_secrets::secret::proxy_password, secrets.password);
+    // threads set the proxy at once. The address holds a short user or
+    // password in a run long enough to be found.
+    crash_secrets::publish(crash_secrets::secret::proxy_address, credentials.empty() ? std::string_view() : proxy,
+                           secrets.credentials_at, secrets.credentials_at + credentials.size());
+    crash_secrets::publish(crash_secrets::secret::proxy_user, percent_decoded(user));
+    crash_secrets::publish(crash_secrets::secret::proxy_password, percent_decoded(secrets.password));
     settings_->proxy_address = proxy;
 }
 

@@ -19,12 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "support/child_process.h"
@@ -610,36 +615,85 @@ TEST_F(CrashHandlerTest, SecretsOfTheEnvironmentAndCommandLineStayOutOfTheDump) 
     }
 }
 
-// A text of the given size, different for every run, that nothing else in
-// the process holds.
-std::string secret_text(std::size_t size, int run) {
-    std::string const alphabet = "QvZk7Wm3Xp9Rj2Ty5Ub8Nc4Hd6Gf";
+// A random text of the given size, different for every run, that nothing
+// else in the process holds.
+std::string secret_text(std::size_t size, int run, int which = 0) {
+    std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::mt19937_64 random(size * 7919 + static_cast<std::size_t>(run) * 104729 + static_cast<std::size_t>(which));
     std::string text;
     for (std::size_t i = 0; i < size; ++i) {
-        text += alphabet[(i * 5 + static_cast<std::size_t>(run) * 11 + size) % alphabet.size()];
+        text += alphabet[random() % alphabet.size()];
     }
     return text;
 }
+
+// The longest run of 8 or more consecutive bytes of `secret` that `bytes`
+// holds anywhere; 0 when there is none.
+std::size_t longest_secret_run(std::string const& bytes, std::string const& secret) {
+    constexpr std::size_t shortest = 8;
+    if (secret.size() < shortest) {
+        return 0;
+    }
+    std::unordered_set<std::string_view> windows;
+    for (std::size_t i = 0; i + shortest <= secret.size(); ++i) {
+        windows.insert(std::string_view(secret).substr(i, shortest));
+    }
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i + shortest <= bytes.size(); ++i) {
+        run = windows.count(std::string_view(bytes).substr(i, shortest)) != 0 ? run + 1 : 0;
+        longest = run != 0 && run + shortest - 1 > longest ? run + shortest - 1 : longest;
+    }
+    return longest;
+}
+
+struct secret_scan {
+    std::size_t longest_run = 0;
+    std::string where;
+};
+
+// The longest run of any of the secrets in any of the crash's files.
+secret_scan scan_crash_files(std::vector<fs::path> const& files, std::vector<std::string> const& secrets) {
+    secret_scan found;
+    for (fs::path const& file : files) {
+        std::string const bytes = read_file(file);
+        for (std::string const& secret : secrets) {
+            std::size_t const run = longest_secret_run(bytes, secret);
+            if (run > found.longest_run) {
+                found = {run, std::to_string(run) + " bytes of " + secret + " in " + file.string()};
+            }
+        }
+    }
+    return found;
+}
+
+// Each crash test starts the host again and again; under a sanitizer a
+// start costs many times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int secret_runs = 3;
+#else
+constexpr int secret_runs = 10;
+#endif
 
 class SecretsInTheDump : public CrashHandlerTest, public ::testing::WithParamInterface<std::size_t> {};
 
 // The host's only copy of the key is wiped once the library has it; three
 // host threads keep sending updates and a session start is in flight, all
 // through a proxy with credentials, when the host's hook reports a crash.
-// Copies the library made on its threads' stacks must not reach the files.
-TEST_P(SecretsInTheDump, TheApiKeyAndProxyCredentialsAreBlankedInEveryMemoryBlock) {
+// Not even a part of 8 bytes of what the library copied onto its threads'
+// stacks and into their registers may reach the files.
+TEST_P(SecretsInTheDump, NoRunOfEightBytesOfTheApiKeyOrProxyCredentialsReachesTheFiles) {
     corvelin::test::loopback_http_server backend;
     backend.keep_requests(false);
     backend.answer_by_default({500, {}, "{}"});
-    constexpr int runs = 3;
-    char const* const secret_names[] = {"key", "Bearer key", "proxy credentials", "proxy password"};
-    int found[4] = {};
-    for (int run = 0; run < runs; ++run) {
+    int with_fragments = 0;
+    std::size_t longest = 0;
+    for (int run = 0; run < secret_runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         fs::remove_all(dumps);
         fs::remove_all(side);
         std::string const key = secret_text(GetParam(), run);
-        std::string const password = secret_text(GetParam(), run + runs);
+        std::string const password = secret_text(GetParam(), run, 1);
         std::string const credentials = "corvuser:" + password;
         std::string const proxy = "http://" + credentials + "@127.0.0.1:" + std::to_string(backend.port());
         child_result const run_result =
@@ -647,26 +701,131 @@ TEST_P(SecretsInTheDump, TheApiKeyAndProxyCredentialsAreBlankedInEveryMemoryBloc
         ASSERT_TRUE(run_result.finished_in_time) << run_result.output;
         EXPECT_NE(run_result.output.find("driver handled 1\n"), std::string::npos) << run_result.output;
         EXPECT_EQ(run_result.end_signal, SIGSEGV) << run_result.output;
-        std::string const secrets[] = {key, "Bearer " + key, credentials, password};
-        for (std::size_t i = 0; i < std::size(secrets); ++i) {
-            bool in_any = false;
-            for (fs::path const& file :
-                 {dumps / "UE4Minidump.dmp", side / "additional_info.json", side / "DxDiagOutput.txt"}) {
-                bool const in_file = read_file(file).find(secrets[i]) != std::string::npos;
-                EXPECT_FALSE(in_file) << secret_names[i] << " " << secrets[i] << " in " << file;
-                in_any = in_any || in_file;
-            }
-            found[i] += in_any ? 1 : 0;
-        }
+        secret_scan const found = scan_crash_files(
+            {dumps / "UE4Minidump.dmp", side / "additional_info.json", side / "DxDiagOutput.txt"}, {key, credentials});
+        EXPECT_EQ(found.longest_run, 0u) << found.where;
+        with_fragments += found.longest_run != 0 ? 1 : 0;
+        longest = std::max(longest, found.longest_run);
         expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 4);
     }
-    for (std::size_t i = 0; i < std::size(found); ++i) {
-        std::cout << GetParam() << " characters, " << secret_names[i] << ": found in " << found[i] << " of " << runs
-                  << " runs\n";
+    std::cout << GetParam() << " characters: runs of 8 or more secret bytes in " << with_fragments << " of "
+              << secret_runs << " crashes, the longest " << longest << " bytes\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeySizes, SecretsInTheDump, ::testing::Values(12, 20, 32, 1024));
+
+// One host thread sets key A, B, A, ... while three send: requests made with
+// the key just replaced are still in flight at the crash.
+TEST_F(CrashHandlerTest, AKeyReplacedWhileItsRequestsAreInFlightStaysBlanked) {
+    corvelin::test::loopback_http_server backend;
+    backend.keep_requests(false);
+    backend.answer_by_default({500, {}, "{}"});
+    for (std::size_t const size : {20, 1024}) {
+        int with_fragments = 0;
+        for (int run = 0; run < secret_runs; ++run) {
+            SCOPED_TRACE(std::to_string(size) + " characters, run " + std::to_string(run));
+            fs::remove_all(dumps);
+            fs::remove_all(side);
+            std::string const first = secret_text(size, run, 2);
+            std::string const second = secret_text(size, run, 3);
+            std::string const proxy =
+                "http://corvuser:" + secret_text(20, run, 4) + "@127.0.0.1:" + std::to_string(backend.port());
+            child_result const run_result = run_driver(
+                {"secrets", dumps.string(), side.string(), first, backend.base_url(), proxy, second}, work.string());
+            ASSERT_TRUE(run_result.finished_in_time) << run_result.output;
+            EXPECT_EQ(run_result.end_signal, SIGSEGV) << run_result.output;
+            secret_scan const found = scan_crash_files(
+                {dumps / "UE4Minidump.dmp", side / "additional_info.json", side / "DxDiagOutput.txt"},
+                {first, second});
+            EXPECT_EQ(found.longest_run, 0u) << found.where;
+            with_fragments += found.longest_run != 0 ? 1 : 0;
+            expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 5);
+        }
+        std::cout << size << "-character keys set by turns: runs of 8 or more key bytes in " << with_fragments
+                  << " of " << secret_runs << " crashes\n";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeySizes, SecretsInTheDump, ::testing::Values(12, 20, 32));
+// The crashed thread as minidump_stackwalk shows it: its frames (module and
+// offset, how each was found) and the registers of its first frame.
+struct crashed_thread_view {
+    std::vector<std::string> frames;
+    std::map<std::string, std::string> registers;
+};
+
+crashed_thread_view crashed_thread_of(fs::path const& dump) {
+    stack_walk const walk = walk_stacks(dump);
+    crashed_thread_view view;
+    std::istringstream lines(walk.text);
+    std::regex const frame_line(R"(^ ?(\d+)  (.*)$)");
+    std::regex const register_pair(R"((\w+) = (0x[0-9a-f]+))");
+    bool in_crashed = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Thread ", 0) == 0) {
+            in_crashed = line.find("(crashed)") != std::string::npos;
+            continue;
+        }
+        if (!in_crashed) {
+            continue;
+        }
+        if (line.empty()) {
+            break;
+        }
+        std::smatch match;
+        if (std::regex_match(line, match, frame_line)) {
+            view.frames.push_back(match[2]);
+        } else if (line.find("Found by:") != std::string::npos) {
+            view.frames.back() += " |" + line;
+        } else if (view.frames.size() == 1) {
+            for (std::sregex_iterator it(line.begin(), line.end(), register_pair), end; it != end; ++it) {
+                view.registers[(*it)[1]] = (*it)[2];
+            }
+        }
+    }
+    return view;
+}
+
+// The general registers the host's hook received ("driver register ...").
+std::map<std::string, std::string> registers_at_fault(child_result const& run) {
+    std::map<std::string, std::string> registers;
+    std::regex const line(R"(driver register (\w+) 0x([0-9a-f]+))");
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), line), end; it != end; ++it) {
+        std::ostringstream value;
+        value << "0x" << std::setw(16) << std::setfill('0') << (*it)[2].str();
+        registers[(*it)[1]] = value.str();
+    }
+    return registers;
+}
+
+// A key of 1 or 3 bytes is not looked for on its own: it would blank those
+// bytes wherever they stand. Without address randomisation the driver's
+// code addresses hold "UUU" (0x555555...), so such a key would hit the
+// instruction pointer and every return address into the driver. The run
+// without the key gets the same arguments, so its stack is laid out alike.
+TEST_F(CrashHandlerTest, AKeyShorterThanEightBytesLeavesTheCrashedThreadAsItIs) {
+    for (std::string const key : {"U", "UUU"}) {
+        std::vector<std::string> frames[2];
+        for (char const* use : {"off", "set"}) {
+            SCOPED_TRACE("key \"" + key + "\" " + use);
+            fs::remove_all(dumps);
+            child_result const run = run_driver({"keyed-hook", dumps.string(), "-", key, use}, work.string(),
+                                                {"CRASH_DRIVER_NO_ASLR=1"});
+            ASSERT_TRUE(run.finished_in_time) << run.output;
+            ASSERT_EQ(run.end_signal, SIGSEGV) << run.output;
+            crashed_thread_view const view = crashed_thread_of(dumps / "UE4Minidump.dmp");
+            std::map<std::string, std::string> const at_fault = registers_at_fault(run);
+            ASSERT_EQ(at_fault.size(), 17u) << run.output;
+            for (auto const& [name, value] : at_fault) {
+                EXPECT_EQ(view.registers.count(name) != 0 ? view.registers.at(name) : "missing", value) << name;
+            }
+            frames[use == std::string("set")] = view.frames;
+        }
+        std::cout << "key \"" << key << "\": " << frames[1].size() << " frames of the crashed thread, "
+                  << frames[0].size() << " without it\n";
+        EXPECT_GE(frames[0].size(), 2u);
+        EXPECT_EQ(frames[1], frames[0]);
+    }
+}
 
 // What a dump holds, as its readers see it.
 struct dump_contents {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -115,19 +116,26 @@ std::string read_source(std::string const& relative) {
 
 struct header_number {
     int value;
-    std::string comment;
+    std::string comment;  // the message, beside the number
+    std::string meaning;  // when it is answered, on the line above
 };
 
-// The "#define CVL_NAME value /* comment */" lines of the public header.
+// The "#define CVL_NAME value /* message */" lines of the public header, each
+// under its one-line "/* meaning */".
 std::map<std::string, header_number> header_numbers() {
     std::map<std::string, header_number> found;
     std::istringstream lines(read_source("include/corvelin/cvl_common.h"));
     std::regex const number_line(R"(^#define (CVL_[A-Z0-9_]+) +(-?[0-9]+) +/\* (.*) \*/$)");
+    std::regex const meaning_line(R"(^/\* (.+) \*/$)");
     std::string line;
-    while (std::getline(lines, line)) {
+    std::string previous;
+    for (; std::getline(lines, line); previous = line) {
         std::smatch match;
         if (std::regex_match(line, match, number_line)) {
-            EXPECT_TRUE(found.emplace(match[1], header_number{std::stoi(match[2]), match[3]}).second)
+            std::smatch meaning;
+            EXPECT_TRUE(std::regex_match(previous, meaning, meaning_line))
+                << match[1] << " has no one-line meaning above it";
+            EXPECT_TRUE(found.emplace(match[1], header_number{std::stoi(match[2]), match[3], meaning.str(1)}).second)
                 << match[1] << " is defined twice";
         } else if (line.rfind("#define CVL_", 0) == 0) {
             EXPECT_TRUE(line.rfind("#define CVL_API ", 0) == 0 || line.rfind("#define CVL_EXTERN_C", 0) == 0)
@@ -178,14 +186,49 @@ TEST(public_error_numbers, comments_quote_the_library_message_or_say_there_is_no
         SCOPED_TRACE(name);
         std::string const message = error::err_to_string(static_cast<error::code>(number.value));
         if (number.comment.rfind('"', 0) == 0) {
-            auto const closing = number.comment.find('"', 1);
-            ASSERT_NE(closing, std::string::npos);
-            EXPECT_EQ(number.comment.substr(1, closing - 1), message);
+            EXPECT_EQ(number.comment, '"' + message + '"');
         } else {
-            EXPECT_EQ(number.comment.rfind("no message: ", 0), 0u) << number.comment;
+            EXPECT_EQ(number.comment, "no message");
             EXPECT_EQ(message, "Unknown Error");
         }
     }
+}
+
+// The functions the public headers declare, and the headers themselves.
+std::set<std::string> public_names() {
+    std::set<std::string> names;
+    std::regex const declaration(R"(CVL_API[^;(]*\b(cvl_[a-z0-9_]+)\()");
+    std::string const folder = std::string(CORVELIN_SOURCE_DIR) + "/include/corvelin";
+    for (auto const& header : std::filesystem::directory_iterator(folder)) {
+        std::string const file_name = header.path().filename().string();
+        names.insert(file_name);
+        std::string const text = read_source("include/corvelin/" + file_name);
+        for (std::sregex_iterator found(text.begin(), text.end(), declaration), end; found != end; ++found) {
+            names.insert((*found)[1]);
+        }
+    }
+    return names;
+}
+
+TEST(public_error_numbers, meanings_name_only_functions_and_numbers_the_headers_have) {
+    // A meaning that points a host at a renamed function or number sends it
+    // looking for something that is not there.
+    auto const known_functions = public_names();
+    auto const numbers = header_numbers();
+    std::regex const mention(R"(\b(cvl_[a-z0-9_]+(\.h)?|CVL_[A-Z0-9_]+)\b)");
+    for (auto const& [name, number] : numbers) {
+        SCOPED_TRACE(name + ": " + number.meaning);
+        for (std::sregex_iterator found(number.meaning.begin(), number.meaning.end(), mention), end; found != end;
+             ++found) {
+            std::string const named = (*found)[1];
+            if (named.rfind("CVL_", 0) == 0) {
+                EXPECT_EQ(numbers.count(named), 1u) << named;
+            } else {
+                EXPECT_EQ(known_functions.count(named), 1u) << named;
+            }
+        }
+    }
+    ASSERT_GT(known_functions.count("cvl_tick"), 0u);
 }
 
 }  // namespace

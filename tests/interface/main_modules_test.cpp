@@ -14,6 +14,7 @@
 #include "diagnostics/shared_mem.h"
 #include "diagnostics/system_info.h"
 #include "foundation/error.h"
+#include "foundation/graphic_utils.h"
 #include "foundation/singleton.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
@@ -112,6 +113,28 @@ TEST_F(MainModules, StopRecordingForEveryGraphicsApi) {
         recorder::destroy();
         EXPECT_EQ(cvl_stop_recording(), c.without_recorder) << int(c.api);
     }
+}
+
+TEST_F(MainModules, GraphicsApiConstantsAreTheLibrarysOwnNumbers) {
+    struct api_case {
+        int constant;
+        corvelin::graphics_api library_value;
+        char const* renderer;
+    };
+    using api = corvelin::graphics_api;
+    for (auto const& c : {api_case{CVL_GRAPHICS_API_DIRECTX11, api::directx11, "DirectX11"},
+                          api_case{CVL_GRAPHICS_API_DIRECTX12, api::directx12, "DirectX12"},
+                          api_case{CVL_GRAPHICS_API_OPENGLES2, api::opengles2, "OpenGLES 2"},
+                          api_case{CVL_GRAPHICS_API_OPENGLES3, api::opengles3, "OpenGLES 3"},
+                          api_case{CVL_GRAPHICS_API_VULKAN, api::vulkan, "Vulkan"}}) {
+        SCOPED_TRACE(c.renderer);
+        EXPECT_EQ(c.constant, static_cast<int>(c.library_value));
+        ASSERT_EQ(cvl_initiate_main_modules(static_cast<std::uint8_t>(c.constant)), error::success);
+        EXPECT_EQ(corvelin::graphic_utils::get_graph_api_str(corvelin::grph_api::get()), c.renderer);
+    }
+    // No API of the library's lies past the last constant.
+    ASSERT_EQ(cvl_initiate_main_modules(CVL_GRAPHICS_API_VULKAN + 1), error::success);
+    EXPECT_EQ(corvelin::graphic_utils::get_graph_api_str(corvelin::grph_api::get()), "Unknown");
 }
 
 TEST_F(MainModules, ResolutionChangesAreNeverBroadcast) {

@@ -4,14 +4,16 @@
  * the scenario says:
  *
  *   crash_driver <scenario> <dump folder> <side-file folder or -> [argument...]
- *   crash_driver secrets <dump folder> <side-file folder> <api key> <base URL> [proxy]
+ *   crash_driver secrets <dump folder> <side-file folder> <api key> <base URL> [proxy [second api key]]
+ *   crash_driver keyed-hook <dump folder> <side-file folder> <api key> <set or off>
  *
  * Every library log line goes to standard output as "log <flag> <text>", and
  * the driver's own findings as "driver ..." lines. With the environment
  * variable CRASH_DRIVER_FILE_SIZE_LIMIT the process may write no file larger
- * than that many bytes (RLIMIT_FSIZE). Machines that take from the crash
- * path what it usually has, each by an environment variable set to 1 (or
- * a number):
+ * than that many bytes (RLIMIT_FSIZE); with CRASH_DRIVER_NO_ASLR set it runs
+ * without address space randomisation, so two runs put everything at the
+ * same addresses. Machines that take from the crash path what it usually
+ * has, each by an environment variable set to 1 (or a number):
  *   CRASH_DRIVER_REFUSE_MEMORY_READS  process_vm_readv fails with EPERM, as
  *                                     under a container's seccomp profile;
  *                                     "every": so does rt_sigprocmask given
@@ -34,6 +36,7 @@
 #include <stddef.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -249,6 +252,18 @@ static void touch_heap(size_t mebibytes) {
     }
 }
 
+/* Two keys the host sets by turns, each a heap copy of its own. */
+static char* rotated_keys[2];
+
+static void* rotate_key(void* unused) {
+    (void)unused;
+    for (unsigned turn = 0;; ++turn) {
+        cvl_config_set_api_key(rotated_keys[turn % 2]);
+        usleep(1000);
+    }
+    return NULL;
+}
+
 /* A host sending session updates as fast as it can, until the crash. */
 static void* send_updates(void* unused) {
     (void)unused;
@@ -273,10 +288,34 @@ static void hand_over_secret(char* text, cvl_error_code (*setter)(char const*)) 
     free(copy);
 }
 
+static cvl_error_code keep_nothing(char const* text) {
+    (void)text;
+    return 0;
+}
+
 static void start_threads(int count, void* (*body)(void*)) {
     for (int i = 0; i < count; ++i) {
         pthread_t thread;
         pthread_create(&thread, NULL, body, NULL);
+    }
+}
+
+/* "driver register <name> <hex value>" for each general register the
+ * crashed thread had, as the hook received them. */
+static void print_registers(ucontext_t const* context) {
+    static struct {
+        char const* name;
+        int index;
+    } const registers[] = {{"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX},
+                           {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},
+                           {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
+                           {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15},
+                           {"rip", REG_RIP}};
+    for (size_t i = 0; i < sizeof registers / sizeof registers[0]; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "driver register %s 0x%llx\n", registers[i].name,
+                 (unsigned long long)context->uc_mcontext.gregs[registers[i].index]);
+        say(line);
     }
 }
 
@@ -286,6 +325,9 @@ static volatile int linger_after_hook = 0;
  * lets the fault end the process; lingering first, it says whether its hook
  * is still in place. */
 static void host_crash_hook(int signal, siginfo_t* info, void* context) {
+    if (context != NULL) {
+        print_registers((ucontext_t const*)context);
+    }
     bool const handled = cvl_handle_crash(signal, info, (ucontext_t*)context);
     say(handled ? "driver handled 1\n" : "driver handled 0\n");
     if (linger_after_hook) {
@@ -453,6 +495,14 @@ int main(int argc, char** argv) {
     char const* argument = argc > 4 ? argv[4] : "";
     char const* second_argument = argc > 5 ? argv[5] : "0";
 
+    if (getenv("CRASH_DRIVER_NO_ASLR") != NULL && (personality(0xffffffff) & ADDR_NO_RANDOMIZE) == 0) {
+        /* The layout is chosen at exec. */
+        if (personality(ADDR_NO_RANDOMIZE | (unsigned long)personality(0xffffffff)) != -1) {
+            execv("/proc/self/exe", argv);
+        }
+        say("driver cannot turn off address randomisation\n");
+        return 5;
+    }
     char const* const file_size_limit = getenv("CRASH_DRIVER_FILE_SIZE_LIMIT");
     if (file_size_limit != NULL) {
         struct rlimit const limit = {(rlim_t)atoll(file_size_limit), (rlim_t)atoll(file_size_limit)};
@@ -499,6 +549,15 @@ int main(int argc, char** argv) {
             usleep(10000);
         }
     }
+    if (strcmp(scenario, "keyed-hook") == 0) {
+        /* The same steps either way, the key kept or not. */
+        hand_over_secret(argv[4], strcmp(second_argument, "set") == 0 ? cvl_config_set_api_key : keep_nothing);
+    }
+    if (strcmp(scenario, "secrets") == 0 && argc > 7) {
+        rotated_keys[0] = strdup(argv[4]);
+        rotated_keys[1] = strdup(argv[7]);
+        explicit_bzero(argv[7], strlen(argv[7]));
+    }
     if (strcmp(scenario, "secrets") == 0 && argc > 5) {
         /* The key is set before the handler is installed, the proxy after. */
         cvl_initiate_base_modules();
@@ -522,7 +581,7 @@ int main(int argc, char** argv) {
         install_host_hook();
         fault_here();
     } else if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
-               strcmp(scenario, "bare-hook") == 0) {
+               strcmp(scenario, "bare-hook") == 0 || strcmp(scenario, "keyed-hook") == 0) {
         linger_after_hook = strcmp(argument, "linger") == 0;
         install_host_hook();
         fault_here();
@@ -605,6 +664,10 @@ int main(int argc, char** argv) {
             hand_over_secret(argv[6], cvl_set_http_proxy);
         }
         start_threads(3, send_updates);
+        if (argc > 7) {
+            /* Requests made with either key are in flight at the crash. */
+            start_threads(1, rotate_key);
+        }
         cvl_start_new_session(NULL, NULL);
         usleep(300000);
         install_host_hook();
