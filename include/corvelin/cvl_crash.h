@@ -32,7 +32,11 @@
  * previous handlers come back at cvl_shutdown_main_modules. A handler
  * already installed is kept with its folder; NULL or an empty folder
  * installs nothing. While installed, the handler holds two descriptors (of
- * /dev/null), which a crash frees for its files. */
+ * /dev/null), which a crash frees for its files. A dump gets its name in
+ * the folder only once it is whole; where the file system cannot hold a
+ * file without a name, or /proc is missing, it is written as
+ * "crash-<pid>-....dmp.tmp" until then, and the install removes such files
+ * of processes that have ended. */
 CVL_API void cvl_init_crash_handler(char const* crash_dir);
 
 /* A stack overflow reaches the crash handler only on an alternate signal
@@ -52,6 +56,15 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * crash hook of the host's own needs SA_ONSTACK in its sa_flags to run there.
  */
 
+/* After a crash's files are written, its log lines go to the log callback
+ * on the crashed thread. The callback has 2 seconds for them: should it not
+ * have returned by then (say it waits for a lock that the crashed thread
+ * holds, the allocator's or its own), the process ends by the crash signal
+ * with its default action (by SIGKILL for a signal whose default action
+ * does not end a process); where the thread that keeps the time cannot be
+ * started, the lines are dropped. The files are on disk before any of the
+ * host's code runs. */
+
 /* For the host's own crash hook, on the crashed thread: writes the two side
  * files (skipped while the crash folder setting is empty) and the minidump
  * for the signal, its information and the crashed thread's context, and
@@ -59,7 +72,8 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * written is this thread's own or does not end within 8 seconds. False,
  * writing nothing, without a context or without a crash handler (then
  * logging "Unix crash handler uninitialized"). Changes no signal
- * disposition. */
+ * disposition, unless the log callback overruns its 2 seconds: then the
+ * process ends by signal, its default action put back. */
 CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context);
 
 #endif

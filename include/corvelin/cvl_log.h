@@ -22,7 +22,8 @@ typedef enum cvl_log_severity
 } cvl_log_severity;
 
 /* Called synchronously on whichever thread logs, possibly on several threads
- * at once; the message is valid only during the call. */
+ * at once; the message is valid only during the call. After a crash it also
+ * runs inside the crash handling, with a deadline (cvl_crash.h). */
 typedef void (*cvl_log_callback)(cvl_log_severity severity, char const* message);
 
 /* Sets the level of delivered lines; 0 or less delivers nothing (the state

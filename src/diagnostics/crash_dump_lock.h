@@ -7,7 +7,9 @@
 // One crash dump at a time in the whole process. The lock records the thread
 // that holds it, so a fault on that very thread while it writes (or while
 // the host's code runs inside the crash handling) is told apart from a
-// second thread crashing at the same moment.
+// second thread crashing at the same moment. An owner that has ended without
+// releasing it (a child made with vfork that crashed in this memory before
+// its exec) no longer holds it.
 namespace corvelin::crash_dump_lock {
 
 enum class outcome {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,15 @@ constexpr int private_file_mode = 0600;
 constexpr int max_name_attempts = 16;
 
 std::atomic<std::uint32_t> temporary_sequence{0};
+
+// A descriptor's entry in /proc, in the calling thread's own table.
+using descriptor_entry = crash_text_utils::fixed_text<48>;
+
+descriptor_entry entry_of(int fd) noexcept {
+    descriptor_entry entry;
+    entry.append("/proc/thread-self/fd/").append_number(fd);
+    return entry;
+}
 
 // 0 for a folder, else the negated error number (ENOTDIR for another file).
 int check_folder(char const* path) noexcept {
@@ -117,6 +127,23 @@ file_size_signal_ignored::~file_size_signal_ignored() {
 
 int create_exclusive(char const* path) noexcept {
     return crash_sys::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
+}
+
+int create_unnamed(char const* folder) noexcept {
+    int const fd = crash_sys::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, private_file_mode);
+    if (fd < 0) {
+        return fd;
+    }
+    int const reachable = crash_sys::access(entry_of(fd).c_str(), F_OK);
+    if (reachable != 0) {
+        crash_sys::close(fd);
+        return reachable;
+    }
+    return fd;
+}
+
+int name_unnamed(int fd, char const* path) noexcept {
+    return crash_sys::link_following(entry_of(fd).c_str(), path);
 }
 
 void join(crash_text_utils::path_text& out, char const* folder, char const* name) noexcept {

@@ -60,6 +60,17 @@ private:
 // Creates a new file with mode 0600; fails when the name is taken.
 int create_exclusive(char const* path) noexcept;
 
+// Creates a file with mode 0600 in `folder` that has no name there until
+// `name_unnamed` gives it one: a process killed while it writes the file
+// leaves nothing behind. Negative where there is no way to name it later:
+// the file system makes no such files, or /proc, through which it is
+// named, is missing.
+int create_unnamed(char const* folder) noexcept;
+
+// Gives a file made by `create_unnamed` the name `path` in its folder; 0, or
+// the negated error number (EEXIST when the name is taken).
+int name_unnamed(int fd, char const* path) noexcept;
+
 // `folder` joined with `name`, a separator put in only when the folder lacks
 // a trailing one.
 void join(crash_text_utils::path_text& out, char const* folder, char const* name) noexcept;

@@ -173,7 +173,7 @@ bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, u
         // The host's hook goes on after the files: a later crash needs the
         // reserve too.
         crash_descriptor_reserve::hold();
-        crash_log::deliver();
+        crash_log::deliver(signal);
     }
     crash_dump_lock::release();
     return handler != nullptr;

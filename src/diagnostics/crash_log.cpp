@@ -1,6 +1,7 @@
 #include "diagnostics/crash_log.h"
 
 #include "diagnostics/crash_text.h"
+#include "diagnostics/host_code_deadline.h"
 
 namespace corvelin::crash_log {
 
@@ -32,9 +33,13 @@ void add(log::log_severity severity, std::initializer_list<char const*> pieces) 
     }
 }
 
-void deliver() noexcept {
+void deliver(int signal) noexcept {
     std::size_t const count = line_count;
     line_count = 0;
+    host_code_deadline::watch const deadline(signal);
+    if (!deadline.started()) {
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         log::deliver_line(lines[i].severity, lines[i].text.c_str());
     }

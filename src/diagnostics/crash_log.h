@@ -15,7 +15,10 @@ namespace corvelin::crash_log {
 // dropped, and so is the part of a line that does not fit.
 void add(log::log_severity severity, std::initializer_list<char const*> pieces) noexcept;
 
-// Hands the kept lines to the host's log callback in order, then forgets them.
-void deliver() noexcept;
+// Hands the kept lines to the host's log callback in order, then forgets
+// them. The callback runs under the host-code deadline: should it not have
+// returned when the deadline passes, the process ends by `signal`. Where no
+// deadline can be kept (no watcher thread), the lines are dropped.
+void deliver(int signal) noexcept;
 
 }  // namespace corvelin::crash_log

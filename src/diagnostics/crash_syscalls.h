@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -81,6 +82,13 @@ CORVELIN_CRASH_SYSCALL int fstat(int fd, struct stat* out) noexcept {
 CORVELIN_CRASH_SYSCALL long getdents(int fd, void* buffer, std::size_t size) noexcept {
     return call(SYS_getdents64, fd, arg(buffer), static_cast<long>(size));
 }
+CORVELIN_CRASH_SYSCALL int access(char const* path, int mode) noexcept {
+    return static_cast<int>(call(SYS_faccessat, AT_FDCWD, arg(path), mode));
+}
+// A hard link from `to` to what `from` leads to, symbolic links followed.
+CORVELIN_CRASH_SYSCALL int link_following(char const* from, char const* to) noexcept {
+    return static_cast<int>(call(SYS_linkat, AT_FDCWD, arg(from), AT_FDCWD, arg(to), AT_SYMLINK_FOLLOW));
+}
 
 // The kernel's own record: set this way, an action bypasses any
 // sanitizer's wrapper and is exactly what the kernel applies.
@@ -100,6 +108,12 @@ CORVELIN_CRASH_SYSCALL int tgkill(pid_t pid, pid_t tid, int signal) noexcept {
     return static_cast<int>(call(SYS_tgkill, pid, tid, signal));
 }
 CORVELIN_CRASH_SYSCALL int kill(pid_t pid, int signal) noexcept { return static_cast<int>(call(SYS_kill, pid, signal)); }
+// To a thread by its id alone, whatever process it belongs to.
+CORVELIN_CRASH_SYSCALL int tkill(pid_t tid, int signal) noexcept { return static_cast<int>(call(SYS_tkill, tid, signal)); }
+// The calling thread's mask of held signals, one bit per signal.
+CORVELIN_CRASH_SYSCALL int sigprocmask(int how, std::uint64_t const* mask, std::uint64_t* previous) noexcept {
+    return static_cast<int>(call(SYS_rt_sigprocmask, how, arg(mask), arg(previous), sizeof(std::uint64_t)));
+}
 [[noreturn]] CORVELIN_CRASH_SYSCALL void exit_process(int status) noexcept {
     for (;;) {
         call(SYS_exit_group, status);
@@ -107,6 +121,9 @@ CORVELIN_CRASH_SYSCALL int kill(pid_t pid, int signal) noexcept { return static_
 }
 CORVELIN_CRASH_SYSCALL pid_t waitpid(pid_t pid, int* status, int options) noexcept {
     return static_cast<pid_t>(call(SYS_wait4, pid, arg(status), options, 0));
+}
+CORVELIN_CRASH_SYSCALL int waitid(int id_type, pid_t id, siginfo_t* info, int options) noexcept {
+    return static_cast<int>(call(SYS_waitid, id_type, id, arg(info), options, 0));
 }
 CORVELIN_CRASH_SYSCALL long ptrace(long request, pid_t pid, void* address = nullptr, void* data = nullptr) noexcept {
     return call(SYS_ptrace, request, pid, arg(address), arg(data));
@@ -126,6 +143,38 @@ CORVELIN_CRASH_SYSCALL long futex_wait(std::uint32_t* word, std::uint32_t expect
 }
 CORVELIN_CRASH_SYSCALL long futex_wake(std::uint32_t* word) noexcept {
     return call(SYS_futex, arg(word), FUTEX_WAKE, 0x7FFFFFFF, 0, 0, 0);
+}
+
+// Starts a task (a thread or a process, as `flags` say) that runs
+// `entry(argument)` on the stack below `stack_top` and ends when it returns.
+// The raw system call: the libc wrapper may be intercepted, and fork would
+// run the process's at-fork handlers. The kernel stores the task's id in
+// `task_id` before the call returns and, with CLONE_CHILD_CLEARTID, clears it
+// and wakes its waiters when the task ends. Answers the task's id.
+CORVELIN_CRASH_SYSCALL pid_t clone_task(unsigned long flags, int (*entry)(void*), void* argument, void* stack_top,
+                                        std::uint32_t* task_id) noexcept {
+    long result;
+    register void* child_tid __asm__("r10") = task_id;
+    register long tls __asm__("r8") = 0;
+    register void* entry_register __asm__("r12") = reinterpret_cast<void*>(entry);
+    register void* argument_register __asm__("r13") = argument;
+    __asm__ volatile(
+        "syscall\n\t"
+        "testq %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "xorl %%ebp, %%ebp\n\t"
+        "movq %%r13, %%rdi\n\t"
+        "callq *%%r12\n\t"
+        "movl %%eax, %%edi\n\t"
+        "movl %[exit], %%eax\n\t"
+        "syscall\n\t"
+        "hlt\n\t"
+        "1:\n\t"
+        : "=a"(result)
+        : "a"(SYS_clone), "D"(flags), "S"(stack_top), "d"(task_id), "r"(child_tid), "r"(tls),
+          "r"(entry_register), "r"(argument_register), [exit] "i"(SYS_exit)
+        : "rcx", "r11", "memory");
+    return static_cast<pid_t>(result);
 }
 
 CORVELIN_CRASH_SYSCALL std::uint64_t monotonic_ns() noexcept {

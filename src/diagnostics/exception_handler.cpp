@@ -1,9 +1,13 @@
 #include "diagnostics/exception_handler.h"
 
+#include <dirent.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "diagnostics/crash_descriptor_reserve.h"
 #include "diagnostics/crash_dump_lock.h"
@@ -28,10 +32,46 @@ constexpr std::uint64_t waiting_thread_timeout_ns = 8 * second;
 // A handler released while a dump is written keeps its memory alive.
 constexpr std::uint64_t teardown_timeout_ns = 2 * second;
 constexpr int max_name_attempts = 16;
+char const* const dump_name_prefix = "/crash-";
+char const* const dump_name_suffix = ".dmp";
+char const* const unfinished_suffix = ".tmp";
 
 struct sigaction previous_actions[crash_signal_count];
 std::atomic<exception_handler*> installed_handler{nullptr};
 std::atomic<std::uint32_t> dump_sequence{0};
+
+// Dumps that a process killed while writing them left under their
+// unfinished names, "crash-<pid>-<time>-<sequence>.dmp.tmp", once that
+// process has ended. A dump of a live process may still be under way.
+void remove_unfinished_dumps(char const* folder) noexcept {
+    DIR* const listing = opendir(folder);
+    if (listing == nullptr) {
+        return;
+    }
+    std::string_view const prefix = dump_name_prefix + 1;
+    std::string_view const dump_suffix = dump_name_suffix;
+    std::string_view const unfinished = unfinished_suffix;
+    auto const ends_with = [](std::string_view text, std::string_view end) {
+        return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+    };
+    while (dirent const* entry = readdir(listing)) {
+        std::string_view name(entry->d_name);
+        if (name.substr(0, prefix.size()) != prefix || !ends_with(name, unfinished)) {
+            continue;
+        }
+        name.remove_suffix(unfinished.size());
+        if (!ends_with(name, dump_suffix)) {
+            continue;
+        }
+        char* digits_end = nullptr;
+        long const process_id = std::strtol(entry->d_name + prefix.size(), &digits_end, 10);
+        if (process_id <= 0 || *digits_end != '-' || crash_sys::kill(static_cast<pid_t>(process_id), 0) != -ESRCH) {
+            continue;
+        }
+        unlinkat(dirfd(listing), entry->d_name, 0);
+    }
+    closedir(listing);
+}
 
 void end_by_signal(int signal) noexcept {
     restore_default_crash_actions();
@@ -113,7 +153,7 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
         // A fault in the host's log callback now ends the process too. The
         // lock stays held: no other thread writes a dump from here on.
         restore_default_crash_actions();
-        crash_log::deliver();
+        crash_log::deliver(signal);
     }
     end_by_signal(signal);
     errno = saved_errno;
@@ -131,6 +171,9 @@ exception_handler::exception_handler(minidump_descriptor const& descriptor, mini
       callback_context_(callback_context),
       arena_(thread_capture::reserve()) {
     folder_error_ = descriptor_.directory_.truncated() ? ENAMETOOLONG : -crash_files::create_folders(descriptor_.directory());
+    if (folder_error_ == 0) {
+        remove_unfinished_dumps(descriptor_.directory());
+    }
     crash_descriptor_reserve::hold();
     if (!install_handlers || arena_ == nullptr) {
         return;
@@ -168,30 +211,49 @@ exception_handler::~exception_handler() {
     }
 }
 
+bool exception_handler::next_dump_name() noexcept {
+    crash_text_utils::path_text& path = descriptor_.path_;
+    path.clear();
+    path.append(descriptor_.directory())
+        .append(dump_name_prefix)
+        .append_number(crash_sys::getpid())
+        .append("-")
+        .append_number(static_cast<std::int64_t>(crash_sys::monotonic_ns() % 1000000000000ull))
+        .append("-")
+        .append_number(dump_sequence.fetch_add(1))
+        .append(dump_name_suffix);
+    return !path.truncated();
+}
+
 int exception_handler::create_dump_file() noexcept {
+    descriptor_.path_.clear();
+    unfinished_path_.clear();
     // A folder cut short would be another folder.
     if (descriptor_.directory_.truncated()) {
         return -ENAMETOOLONG;
     }
     crash_files::create_folders(descriptor_.directory());
-    pid_t const process_id = crash_sys::getpid();
+    // A dump has no name until it is whole: a process killed while it writes
+    // leaves no dump cut short.
+    int const unnamed = crash_files::create_unnamed(descriptor_.directory());
+    if (unnamed >= 0) {
+        return unnamed;
+    }
+    // Where that cannot be, it is written under a name of its own until then,
+    // which the next install removes should the process have been killed.
     int fd = -EEXIST;
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        crash_text_utils::path_text& path = descriptor_.path_;
-        path.clear();
-        path.append(descriptor_.directory())
-            .append("/crash-")
-            .append_number(process_id)
-            .append("-")
-            .append_number(static_cast<std::int64_t>(crash_sys::monotonic_ns() % 1000000000000ull))
-            .append("-")
-            .append_number(dump_sequence.fetch_add(1))
-            .append(".dmp");
-        if (path.truncated()) {
+        if (!next_dump_name()) {
             fd = -ENAMETOOLONG;
             break;
         }
-        fd = crash_files::create_exclusive(path.c_str());
+        unfinished_path_.clear();
+        unfinished_path_.append(descriptor_.path()).append(unfinished_suffix);
+        if (unfinished_path_.truncated()) {
+            fd = -ENAMETOOLONG;
+            break;
+        }
+        fd = crash_files::create_exclusive(unfinished_path_.c_str());
         if (fd >= 0) {
             return fd;
         }
@@ -200,7 +262,22 @@ int exception_handler::create_dump_file() noexcept {
         }
     }
     descriptor_.path_.clear();
+    unfinished_path_.clear();
     return fd;
+}
+
+int exception_handler::name_dump_file(int fd) noexcept {
+    if (!unfinished_path_.empty()) {
+        return crash_sys::rename(unfinished_path_.c_str(), descriptor_.path());
+    }
+    int linked = -ENAMETOOLONG;
+    for (int attempt = 0; attempt < max_name_attempts && next_dump_name(); ++attempt) {
+        linked = crash_files::name_unnamed(fd, descriptor_.path());
+        if (linked != -EEXIST) {
+            break;
+        }
+    }
+    return linked;
 }
 
 bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context) noexcept {
@@ -226,10 +303,16 @@ bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context
         }
         thread_capture::dump_result const result = thread_capture::write_dump(*arena_, fd);
         outcome = report(result, arena_->workspace.omitted, facts.process_id);
+        int const named = outcome != dump_outcome::failed ? name_dump_file(fd) : 0;
+        if (named != 0) {
+            crash_log::add(log::error,
+                           {"The minidump could not be given its name in ", descriptor_.directory(), ": ", reason_text(-named)});
+            outcome = dump_outcome::failed;
+        }
         crash_sys::close(fd);
         // A dump cut short is no dump: it is not left behind.
-        if (outcome == dump_outcome::failed) {
-            crash_sys::unlink(descriptor_.path());
+        if (outcome == dump_outcome::failed && !unfinished_path_.empty()) {
+            crash_sys::unlink(unfinished_path_.c_str());
         }
     }
     return callback_ != nullptr ? callback_(descriptor_, callback_context_, outcome) : outcome != dump_outcome::failed;

@@ -65,10 +65,19 @@ public:
 private:
     // The new file's descriptor, or the negated error number.
     int create_dump_file() noexcept;
+    // The next name for a dump, "crash-<pid>-<time>-<sequence>.dmp", into
+    // the descriptor's path; false when it does not fit.
+    bool next_dump_name() noexcept;
+    // Gives the whole dump in `fd` its name, the descriptor's path; 0, or
+    // the negated error number.
+    int name_dump_file(int fd) noexcept;
 
     minidump_descriptor descriptor_;
     int folder_error_ = 0;
     minidump::secret_range arguments_and_environment_;
+    // Where the dump is written under a name ("<path>.tmp") until it is
+    // whole; empty for a dump written without a name.
+    crash_text_utils::path_text unfinished_path_;
     minidump_callback callback_;
     void* callback_context_;
     thread_capture::arena* arena_;

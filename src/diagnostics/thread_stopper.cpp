@@ -245,37 +245,6 @@ CORVELIN_UNINSTRUMENTED int helper_main(void* raw_state) {
     crash_sys::exit_process(0);
 }
 
-// The raw clone system call, the child running `entry` on its own stack:
-// the libc wrapper may be intercepted, and fork would run the process's
-// at-fork handlers. The child shares the memory (CLONE_VM) but is a process
-// of its own, as a tracer must be; the kernel stores its id in `progress`
-// before the call returns and clears it when the child ends.
-pid_t clone_helper(int (*entry)(void*), void* stack_top, void* argument, std::uint32_t* progress) noexcept {
-    long result;
-    unsigned long const flags = CLONE_VM | CLONE_FS | CLONE_UNTRACED | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
-    register void* child_tid __asm__("r10") = progress;
-    register long tls __asm__("r8") = 0;
-    register void* entry_register __asm__("r12") = reinterpret_cast<void*>(entry);
-    register void* argument_register __asm__("r13") = argument;
-    __asm__ volatile(
-        "syscall\n\t"
-        "testq %%rax, %%rax\n\t"
-        "jnz 1f\n\t"
-        "xorl %%ebp, %%ebp\n\t"
-        "movq %%r13, %%rdi\n\t"
-        "callq *%%r12\n\t"
-        "movl %%eax, %%edi\n\t"
-        "movl %[exit_group], %%eax\n\t"
-        "syscall\n\t"
-        "hlt\n\t"
-        "1:\n\t"
-        : "=a"(result)
-        : "a"(SYS_clone), "D"(flags), "S"(stack_top), "d"(progress), "r"(child_tid), "r"(tls),
-          "r"(entry_register), "r"(argument_register), [exit_group] "i"(SYS_exit_group)
-        : "rcx", "r11", "memory");
-    return static_cast<pid_t>(result);
-}
-
 }  // namespace
 
 void protect(shared_state& state) noexcept { mprotect(state.guard_page, shared_state::page_size, PROT_NONE); }
@@ -285,7 +254,11 @@ outcome stop_others(shared_state& state) noexcept {
     state.error = 0;
     __atomic_store_n(&state.last_step, helper_ended, __ATOMIC_RELAXED);
     __atomic_store_n(&state.progress, helper_ended, __ATOMIC_RELAXED);
-    pid_t const helper = clone_helper(&helper_main, state.stack + shared_state::stack_size, &state, &state.progress);
+    // The helper shares the memory (CLONE_VM) but is a process of its own, as
+    // a tracer must be; `progress` holds its id from the clone to its end.
+    unsigned long const flags = CLONE_VM | CLONE_FS | CLONE_UNTRACED | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+    pid_t const helper =
+        crash_sys::clone_task(flags, &helper_main, &state, state.stack + shared_state::stack_size, &state.progress);
     state.helper = helper > 0 ? helper : 0;
     if (helper <= 0) {
         state.error = -helper;

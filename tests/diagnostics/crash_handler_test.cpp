@@ -79,6 +79,21 @@ std::optional<std::chrono::milliseconds> fault_to_end(child_result const& run) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(run.ended_ns - fault_ns));
 }
 
+// From the fault the driver stamped to its first stamp `name` after it; none
+// without either.
+std::optional<std::chrono::milliseconds> fault_to_stamp(child_result const& run, std::string const& name) {
+    std::string const fault_marker = "driver fault_ns ";
+    std::string const marker = "driver " + name + "_ns ";
+    std::size_t const fault = run.output.find(fault_marker);
+    std::size_t const stamp = fault == std::string::npos ? fault : run.output.find(marker, fault);
+    if (stamp == std::string::npos) {
+        return std::nullopt;
+    }
+    long long const fault_ns = std::atoll(run.output.c_str() + fault + fault_marker.size());
+    long long const stamp_ns = std::atoll(run.output.c_str() + stamp + marker.size());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stamp_ns - fault_ns));
+}
+
 // When the driver stamped its fault, the crash alone must end the process
 // within the deadline, however long the set-up took.
 void expect_crash_within_deadline(child_result const& run) {
@@ -966,6 +981,111 @@ TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
 }
 
+// Host code that the crash path runs once the dump is written (the host's
+// log callback) may wait for a lock the crashed thread holds, and never
+// return: the allocator's, when the game died inside free, or the sink's
+// own mutex, when the fault came from inside the sink. The process still
+// ends by its crash signal, 2 s after the dump at most, and the dump is whole.
+// Where no thread can be started to keep the time, the lines are dropped.
+struct blocked_host_code_case {
+    char const* scenario;
+    char const* path;  // "own": the library's handler; "hook": the host's hook calls cvl_handle_crash
+    int signal;
+    char const* signal_name;
+    bool fault_in_driver;
+    bool threads_refused = false;
+};
+
+void PrintTo(blocked_host_code_case const& value, std::ostream* out) {
+    *out << value.scenario << " " << value.path << (value.threads_refused ? " without threads" : "");
+}
+
+class HostCodeThatNeverReturns : public CrashHandlerTest,
+                                 public ::testing::WithParamInterface<blocked_host_code_case> {};
+
+TEST_P(HostCodeThatNeverReturns, CannotHoldTheProcessPastTheDeadline) {
+    blocked_host_code_case const& host = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (std::string(host.scenario) == "locked-heap") {
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's, whose lock this case holds";
+    }
+#endif
+    constexpr std::chrono::milliseconds host_code_deadline{2000};
+    child_options options;
+    options.environment = corvelin::test::sanitizer_environment();
+    options.working_directory = work.string();
+    options.timeout = host_code_deadline + std::chrono::milliseconds{4000};
+    if (host.threads_refused) {
+        options.environment.push_back("CRASH_DRIVER_NO_THREADS=1");
+    }
+    std::vector<std::string> arguments{host.scenario, dumps.string(), "-"};
+    if (std::string(host.path) == "hook") {
+        arguments.push_back("hook");
+    }
+    child_result const run = run_child(driver, arguments, options);
+    auto const crash_time = fault_to_end(run);
+    std::cout << ::testing::PrintToString(host) << ": "
+              << (run.finished_in_time && crash_time
+                      ? "ended by signal " + std::to_string(run.end_signal) + " " +
+                            std::to_string(crash_time->count()) + " ms after the fault"
+                      : "still running " + std::to_string(options.timeout.count()) + " ms after its start")
+              << "\n";
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, host.signal) << run.output;
+    ASSERT_TRUE(crash_time.has_value()) << run.output;
+    EXPECT_LE(crash_time->count(), (host_code_deadline + std::chrono::milliseconds{1000}).count()) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", host.signal_name, host.fault_in_driver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, HostCodeThatNeverReturns,
+                         ::testing::Values(blocked_host_code_case{"locked-heap", "own", SIGABRT, "SIGABRT", false},
+                                           blocked_host_code_case{"locked-heap", "hook", SIGABRT, "SIGABRT", false},
+                                           blocked_host_code_case{"locked-sink", "own", SIGSEGV, "SIGSEGV", true},
+                                           blocked_host_code_case{"locked-sink", "hook", SIGSEGV, "SIGSEGV", true},
+                                           blocked_host_code_case{"locked-sink", "own", SIGSEGV, "SIGSEGV", true, true}),
+                         [](auto const& info) {
+                             std::string name = std::string(info.param.scenario) + "_" + info.param.path +
+                                                (info.param.threads_refused ? "_withoutthreads" : "");
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// Host code that returns in time leaves the host in charge: its hook goes
+// on past the deadline, in place, and the fault then ends the process.
+TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
+    child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver lingered, hook in place\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+// A child made with vfork shares the process's memory until its exec; its
+// crash before the exec, reaped by the parent or not, must not keep the
+// parent's own later crash from its dump.
+TEST_F(CrashHandlerTest, AVforkChildsCrashLeavesTheParentsDumpOnTime) {
+    for (char const* child : {"reaped", "unreaped"}) {
+        SCOPED_TRACE(child);
+        fs::remove_all(dumps);
+        child_result const run = run_driver({"vfork-child", dumps.string(), "-", child}, work.string());
+        auto const dump_time = fault_to_stamp(run, "dump_done");
+        std::cout << "vfork child " << child << ": the parent's dump "
+                  << (dump_time ? std::to_string(dump_time->count()) + " ms after its fault" : std::string("missing"))
+                  << ", its end "
+                  << (run.finished_in_time && fault_to_end(run) ? std::to_string(fault_to_end(run)->count()) + " ms"
+                                                                : std::string("not"))
+                  << " after it\n";
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+        EXPECT_TRUE(dump_time.has_value()) << run.output;
+        if (dump_time) {
+            EXPECT_LT(dump_time->count(), 1000) << run.output;
+            // The child's dump holds its one thread; the parent's, three.
+            expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 3);
+        }
+    }
+}
+
 // A number from a /proc status file ("Name:\tvalue"); -1 when it cannot be read.
 long status_field(fs::path const& status_file, std::string const& name) {
     std::ifstream status(status_file);
@@ -1027,6 +1147,53 @@ TEST_F(CrashHandlerTest, TheThreadStopperSharesTheMemoryAndSleepsWhileItWaits) {
     EXPECT_GE(wakeups, 0) << "the helper ended early";
     EXPECT_LT(wakeups, 10);
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
+}
+
+// A process killed while its dump is written (held there by a thread that
+// cannot be stopped) leaves no dump cut short under a dump's name; where
+// files must have names while written, the next install removes what the
+// killed process left, and such a file system still gets its dumps.
+TEST_F(CrashHandlerTest, AProcessKilledWhileItsDumpIsWrittenLeavesNoPartOfIt) {
+    std::pair<char const*, std::vector<std::string>> const file_systems[] = {
+        {"unnamed files", {}}, {"names only", {"CRASH_DRIVER_NO_TMPFILE=1"}}};
+    for (auto const& [file_system, environment] : file_systems) {
+        SCOPED_TRACE(file_system);
+        fs::remove_all(dumps);
+        bool killed = false;
+        auto const kill_mid_dump = [&](pid_t host) {
+            fs::path const tasks = fs::path("/proc") / std::to_string(host) / "task";
+            auto const deadline = std::chrono::steady_clock::now() + crash_deadline;
+            while (std::chrono::steady_clock::now() < deadline && fs::exists(tasks)) {
+                if (tracer_of(host) != 0) {
+                    killed = kill(host, SIGKILL) == 0;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        };
+        child_result const run =
+            run_driver({"stuck", dumps.string(), "-"}, work.string(), environment, {}, kill_mid_dump);
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        ASSERT_TRUE(killed) << "the dump was never seen under way\n" << run.output;
+        EXPECT_EQ(run.end_signal, SIGKILL);
+        std::vector<std::string> const left = names_in(dumps);
+        int dump_names = 0;
+        for (std::string const& name : left) {
+            dump_names += name.size() >= 4 && name.compare(name.size() - 4, 4, ".dmp") == 0 ? 1 : 0;
+        }
+        std::cout << file_system << ": " << dump_names << " dump names left by the killed process ("
+                  << left.size() << " files)";
+        for (std::string const& name : left) {
+            std::cout << " " << name << " " << fs::file_size(dumps / name) << " bytes";
+        }
+        std::cout << "\n";
+        EXPECT_EQ(dump_names, 0) << ::testing::PrintToString(left);
+
+        child_result const next = run_driver({"main", dumps.string(), "-"}, work.string(), environment);
+        ASSERT_TRUE(next.finished_in_time) << next.output;
+        EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    }
 }
 
 TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {

@@ -22,7 +22,11 @@
  *   CRASH_DRIVER_FREE_DESCRIPTORS     the descriptor table is full but for
  *                                     that many slots when the fault comes
  *   CRASH_DRIVER_HIDE_PROC            no /proc (exits 77 where a private
- *                                     mount namespace cannot be had) */
+ *                                     mount namespace cannot be had)
+ *   CRASH_DRIVER_NO_TMPFILE           every file must have a name, as on a
+ *                                     file system without unnamed files
+ *   CRASH_DRIVER_NO_THREADS           in the locked-sink scenario, no
+ *                                     thread can be started before its fault */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -37,6 +41,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -49,6 +54,12 @@
 #include "corvelin/corvelin_core.h"
 
 static volatile int fault_in_log_callback = 0;
+/* A log sink that allocates past the per-thread cache, and one that holds
+ * its own mutex while it works. */
+static volatile int allocate_in_log_callback = 0;
+static volatile int lock_in_log_callback = 0;
+static pthread_mutex_t log_sink_mutex = PTHREAD_MUTEX_INITIALIZER;
+static void* volatile log_sink_block;
 /* Read through a volatile pointer, so the compiler keeps the faulting store. */
 static int* volatile unmapped_address = (int*)(uintptr_t)16;
 
@@ -74,8 +85,15 @@ static void print_time(char const* name) {
 }
 
 static void on_log(cvl_log_severity severity, char const* message) {
+    if (lock_in_log_callback) {
+        pthread_mutex_lock(&log_sink_mutex);
+    }
     if (fault_in_log_callback) {
         *unmapped_address = 1;
+    }
+    if (allocate_in_log_callback) {
+        log_sink_block = malloc(2048);
+        free(log_sink_block);
     }
     char flag[16];
     snprintf(flag, sizeof flag, "log %d ", (int)severity);
@@ -85,6 +103,9 @@ static void on_log(cvl_log_severity severity, char const* message) {
     /* The crash's last line: the dump is written and renamed. */
     if (strncmp(message, "dumping callback", 16) == 0) {
         print_time("dump_done");
+    }
+    if (lock_in_log_callback) {
+        pthread_mutex_unlock(&log_sink_mutex);
     }
 }
 
@@ -298,14 +319,25 @@ static void print_registers(ucontext_t const* context) {
     }
 }
 
+static volatile int linger_after_hook = 0;
+
 /* The host's own crash hook: the library writes the files, the host then
- * lets the fault end the process. */
+ * lets the fault end the process; lingering first, it says whether its hook
+ * is still in place. */
 static void host_crash_hook(int signal, siginfo_t* info, void* context) {
     if (context != NULL) {
         print_registers((ucontext_t const*)context);
     }
     bool const handled = cvl_handle_crash(signal, info, (ucontext_t*)context);
     say(handled ? "driver handled 1\n" : "driver handled 0\n");
+    if (linger_after_hook) {
+        struct timespec const pause_time = {.tv_sec = 2, .tv_nsec = 500000000};
+        nanosleep(&pause_time, NULL);
+        struct sigaction current;
+        sigaction(signal, NULL, &current);
+        say(current.sa_sigaction == host_crash_hook ? "driver lingered, hook in place\n"
+                                                    : "driver lingered, hook replaced\n");
+    }
     struct sigaction fallback = {.sa_handler = SIG_DFL};
     sigaction(signal, &fallback, NULL);
 }
@@ -313,6 +345,7 @@ static void host_crash_hook(int signal, siginfo_t* info, void* context) {
 static void install_host_hook(void) {
     struct sigaction hook = {.sa_sigaction = host_crash_hook, .sa_flags = SA_SIGINFO | SA_ONSTACK};
     sigaction(SIGSEGV, &hook, NULL);
+    sigaction(SIGABRT, &hook, NULL);
 }
 
 /* As a sandbox does: ptrace fails with EPERM from here on, in this process
@@ -369,6 +402,61 @@ static void hide_proc(void) {
     if (access("/proc/self/maps", F_OK) != 0) {
         say("driver no /proc\n");
     }
+}
+
+/* As a file system without unnamed files (O_TMPFILE) answers. */
+static void refuse_unnamed_files(void) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+/* As a sandbox that caps the process's threads does: no thread can be
+ * started from here on (processes still can). */
+static void refuse_threads(void) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+/* A child made with vfork runs in this process's memory until its exec; this
+ * one faults before it. The parent goes on once the child has ended. The
+ * system call is raw, as the thread sanitizer turns vfork() into a fork. */
+static pid_t vfork_child_that_faults(void) {
+    long child;
+    __asm__ volatile("syscall" : "=a"(child) : "a"(SYS_vfork) : "rcx", "r11", "memory");
+    if (child == 0) {
+        fault_here();
+    }
+    return (pid_t)child;
+}
+
+/* A game dies inside free, on a block freed twice: glibc aborts there with
+ * the heap's lock held. The block is past the per-thread cache, and the one
+ * after it keeps it from the top of the heap. */
+static void double_free(void) {
+    char* volatile block = malloc(4096);
+    char* volatile after = malloc(64);
+    free(block);
+    print_time("fault");
+    free(block);
+    free(after);
 }
 
 static atomic_int gathered = 0;
@@ -432,6 +520,9 @@ int main(int argc, char** argv) {
         struct rlimit const limit = {256, 256};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (getenv("CRASH_DRIVER_NO_TMPFILE") != NULL) {
+        refuse_unnamed_files();
+    }
     cvl_set_log_callback(on_log);
     cvl_set_log_severity(CVL_LOG_DEBUG);
     /* Without the main modules there is no shared-memory module to hold
@@ -491,7 +582,40 @@ int main(int argc, char** argv) {
         fault_here();
     } else if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
                strcmp(scenario, "bare-hook") == 0 || strcmp(scenario, "keyed-hook") == 0) {
+        linger_after_hook = strcmp(argument, "linger") == 0;
         install_host_hook();
+        fault_here();
+    } else if (strcmp(scenario, "locked-heap") == 0 || strcmp(scenario, "locked-sink") == 0) {
+        /* argument "hook": through the host's crash hook */
+        if (strcmp(argument, "hook") == 0) {
+            install_host_hook();
+        }
+        start_threads(1, idle);
+        if (strcmp(scenario, "locked-heap") == 0) {
+            allocate_in_log_callback = 1;
+            double_free();
+        } else {
+            /* The sink faults holding its mutex; the crash's lines then wait for it. */
+            if (getenv("CRASH_DRIVER_NO_THREADS") != NULL) {
+                refuse_threads();
+            }
+            lock_in_log_callback = 1;
+            fault_in_log_callback = 1;
+            print_fault_time();
+            cvl_init_crash_handler(dump_folder);
+        }
+    } else if (strcmp(scenario, "vfork-child") == 0) {
+        /* argument "reaped": the parent waits for the child before its own fault */
+        start_threads(2, idle);
+        for (int i = 0; i < 1000 && idle_threads < 2; ++i) {
+            usleep(1000);
+        }
+        pid_t const child = vfork_child_that_faults();
+        if (strcmp(argument, "reaped") == 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        print_fault_time();
         fault_here();
     } else if (strcmp(scenario, "main") == 0) {
         fault_here();
