@@ -9,6 +9,7 @@ namespace corvelin::crash_secrets {
 namespace {
 
 constexpr std::size_t secret_count = 4;
+constexpr std::size_t slot_count = kept_values + 1;
 constexpr std::size_t held_count = secret_count * kept_values;
 static_assert(held_count * (max_held_size - secret_windows::run_size + 1) <= secret_windows::window_index::max_windows);
 
@@ -17,6 +18,9 @@ static_assert(held_count * (max_held_size - secret_windows::run_size + 1) <= sec
 // met a writer midway.
 struct held_value {
     std::atomic<std::uint32_t> sequence{0};
+    // Which publication this is (1 for a secret's first): tells the newest
+    // values apart whatever the ring did while a crash read it.
+    std::atomic<std::uint64_t> number{0};
     std::atomic<std::uint32_t> size{0};
     std::atomic<std::uint32_t> secret_begin{0};
     std::atomic<std::uint32_t> secret_end{0};
@@ -28,7 +32,7 @@ struct held_value {
 struct history {
     std::mutex writer;
     std::atomic<std::uint64_t> published{0};
-    held_value slots[kept_values + 1];
+    held_value slots[slot_count];
 };
 
 // Constant-initialised: a secret published by a static constructor, or
@@ -41,12 +45,13 @@ std::atomic<std::uint64_t> changes{0};
 // Only the crash path's one caller touches these. The copies are wiped
 // once indexed; the index lives on as long as the values it was made of.
 struct copied_value {
+    std::uint64_t number;
     std::size_t size;
     std::size_t secret_begin;
     std::size_t secret_end;
     unsigned char bytes[max_held_size];
 };
-copied_value copies[held_count];
+copied_value copies[secret_count * slot_count];
 secret_windows::window_index index;
 std::uint64_t indexed_changes = ~std::uint64_t{0};
 
@@ -56,7 +61,7 @@ bool equals_newest(history const& values, std::string_view text, std::size_t sec
     if (published == 0) {
         return false;
     }
-    held_value const& newest = values.slots[(published - 1) % (kept_values + 1)];
+    held_value const& newest = values.slots[(published - 1) % slot_count];
     if (newest.size.load(std::memory_order_relaxed) != text.size() ||
         newest.secret_begin.load(std::memory_order_relaxed) != secret_begin ||
         newest.secret_end.load(std::memory_order_relaxed) != secret_end) {
@@ -78,6 +83,7 @@ bool copy_value(held_value const& source, copied_value& out) noexcept {
         if (before % 2 != 0) {
             continue;
         }
+        out.number = source.number.load(std::memory_order_relaxed);
         out.size = source.size.load(std::memory_order_relaxed);
         out.secret_begin = source.secret_begin.load(std::memory_order_relaxed);
         out.secret_end = source.secret_end.load(std::memory_order_relaxed);
@@ -101,25 +107,65 @@ void wipe(copied_value& value) noexcept {
     value.size = 0;
 }
 
-void index_held_values() noexcept {
-    std::size_t copied = 0;
-    std::size_t windows = 0;
-    bool whole[held_count] = {};
-    for (history const& values : histories) {
+// Whether `copies[candidate]` is among the `kept_values` newest of the
+// `copies` whole.
+bool among_newest(copied_value const* copies, bool const* whole, std::size_t candidate) noexcept {
+    std::size_t newer = 0;
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        newer += whole[slot] && copies[slot].number > copies[candidate].number ? 1 : 0;
+    }
+    return newer < kept_values;
+}
+
+// Copies the newest values of one secret into `out` (one entry per slot)
+// and says which to index. Publishers may go on meanwhile: a slot chosen
+// from one look at the publication count can be rewritten with a newer
+// value before it is read, while the value published in between sits in a
+// slot not chosen. So a copy counts only when each value read is the one
+// the count named; after too many tries (a publisher that never pauses)
+// every slot is read and the newest copies by number are indexed.
+void copy_newest(history const& values, copied_value* out, bool* indexed) noexcept {
+    for (int attempt = 0; attempt < 1024; ++attempt) {
         std::uint64_t const published = values.published.load(std::memory_order_acquire);
-        for (std::uint64_t back = 1; back <= kept_values && back <= published; ++back) {
-            whole[copied] = copy_value(values.slots[(published - back) % (kept_values + 1)], copies[copied]);
-            std::size_t const size = copies[copied].size;
-            windows += whole[copied] && size >= secret_windows::run_size ? size - secret_windows::run_size + 1 : 0;
-            ++copied;
+        std::size_t const count = published < kept_values ? static_cast<std::size_t>(published) : kept_values;
+        bool intact = true;
+        for (std::size_t back = 1; back <= count && intact; ++back) {
+            copied_value& copy = out[back - 1];
+            intact = copy_value(values.slots[(published - back) % slot_count], copy) &&
+                     copy.number == published - back + 1;
+        }
+        if (intact) {
+            for (std::size_t slot = 0; slot < slot_count; ++slot) {
+                indexed[slot] = slot < count;
+            }
+            return;
         }
     }
+    bool whole[slot_count] = {};
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        whole[slot] = copy_value(values.slots[slot], out[slot]) && out[slot].number != 0;
+    }
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        indexed[slot] = whole[slot] && among_newest(out, whole, slot);
+    }
+}
+
+void index_held_values() noexcept {
+    bool indexed[secret_count * slot_count] = {};
+    std::size_t windows = 0;
+    for (std::size_t secret = 0; secret < secret_count; ++secret) {
+        copy_newest(histories[secret], &copies[secret * slot_count], &indexed[secret * slot_count]);
+    }
+    for (std::size_t at = 0; at < secret_count * slot_count; ++at) {
+        std::size_t const size = copies[at].size;
+        windows += indexed[at] && size >= secret_windows::run_size ? size - secret_windows::run_size + 1 : 0;
+    }
     index.reset(windows);
-    for (std::size_t i = 0; i < copied; ++i) {
-        if (whole[i]) {
-            index.add(copies[i].bytes, copies[i].size, copies[i].secret_begin, copies[i].secret_end);
+    for (std::size_t at = 0; at < secret_count * slot_count; ++at) {
+        if (indexed[at]) {
+            index.add(copies[at].bytes, copies[at].size, copies[at].secret_begin, copies[at].secret_end);
         }
-        wipe(copies[i]);
+        wipe(copies[at]);
     }
 }
 
@@ -144,8 +190,9 @@ void publish(secret which, std::string_view text, std::size_t secret_begin, std:
         return;
     }
     std::uint64_t const published = values.published.load(std::memory_order_relaxed);
-    held_value& target = values.slots[published % (kept_values + 1)];
+    held_value& target = values.slots[published % slot_count];
     target.sequence.fetch_add(1, std::memory_order_acq_rel);
+    target.number.store(published + 1, std::memory_order_relaxed);
     for (std::size_t i = 0; i < text.size(); ++i) {
         target.bytes[i].store(text[i], std::memory_order_relaxed);
     }
