@@ -23,6 +23,7 @@
 #include "foundation/singleton.h"
 #include "http_comm/http_worker.h"
 #include "support/log_capture.h"
+#include "support/known_session.h"
 #include "support/loopback_http_server.h"
 #include "support/reference_held_by_log_callback.h"
 
@@ -53,13 +54,7 @@ protected:
     void SetUp() override {
         server.answer_by_default(scripted_response{204, {}, {}});
         ASSERT_EQ(corvelin::http_comm::startup_worker(), corvelin::error::success);
-        corvelin::base_url::set(server.base_url());
-        corvelin::namespace_::set("studio");
-        corvelin::api_key::set("key-1");
-        corvelin::build_id::set("build-7");
-        corvelin::game_version_id::set("gv-3");
-        corvelin::session_id::set("session-9");
-        corvelin::playtest_id::set("playtest-2");
+        corvelin::test::set_known_session(server.base_url());
     }
 
     void TearDown() override { corvelin::http_comm::shutdown_worker(); }

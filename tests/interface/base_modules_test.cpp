@@ -22,6 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/singleton.h"
 #include "http_comm/curl_task_submitter.h"
+#include "support/known_session.h"
 #include "support/loopback_http_server.h"
 
 namespace {
@@ -36,13 +37,7 @@ class base_modules_test : public ::testing::Test {
 protected:
     void SetUp() override {
         server.answer_by_default(scripted_response{204, {}, {}});
-        corvelin::base_url::set(server.base_url());
-        corvelin::namespace_::set("studio");
-        corvelin::api_key::set("key-1");
-        corvelin::build_id::set("build-7");
-        corvelin::game_version_id::set("gv-3");
-        corvelin::session_id::set("session-9");
-        corvelin::playtest_id::set("playtest-2");
+        corvelin::test::set_known_session(server.base_url());
     }
 
     void TearDown() override { cvl_shutdown_base_modules(); }

@@ -37,6 +37,7 @@
 #include "http_comm/http_retry_scheduler.h"
 #include "http_comm/pending_request_pool.h"
 #include "support/host_ticks.h"
+#include "support/known_session.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 
@@ -359,13 +360,7 @@ TEST(start_and_shutdown_from_callbacks, a_call_from_the_upload_thread_that_the_h
     // is logged.
     server.answer_by_default(
         scripted_response{200, {}, "0123456789", corvelin::test::peer_fault::slow_body, 100ms});
-    corvelin::base_url::set(server.base_url());
-    corvelin::namespace_::set("studio");
-    corvelin::api_key::set("key-1");
-    corvelin::build_id::set("build-7");
-    corvelin::game_version_id::set("gv-3");
-    corvelin::session_id::set("session-9");
-    corvelin::playtest_id::set("playtest-2");
+    corvelin::test::set_known_session(server.base_url());
     corvelin::log::set_severity(CVL_LOG_INFO);
     auto const host_thread = std::this_thread::get_id();
     for (auto const& c : {upload_case{"shutdown", false, lifecycle_calls[1], lifecycle_calls[0], 0},
