@@ -55,7 +55,7 @@ __attribute__((constructor)) static void crash_child(void) {
     }
     cvl_set_log_callback(child_log);
     cvl_set_log_severity(CVL_LOG_INFO);
-    cvl_initiate_main_modules(4);
+    cvl_initiate_main_modules(CVL_GRAPHICS_API_VULKAN);
     cvl_config_set_crash_folder(folder);
     cvl_update_additional_info("map", "/Game/Maps/Harbour");
     cvl_update_additional_info("player_count", "12");
