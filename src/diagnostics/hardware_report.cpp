@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "diagnostics/crash_published_text.h"
+#include "diagnostics/crash/crash_published_text.h"
 #include "diagnostics/iware/dumps.h"
 #include "foundation/host_named_file.h"
 #include "foundation/log.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "diagnostics/crash_published_text.h"
+#include "diagnostics/crash/crash_published_text.h"
 #include "foundation/thread_text_copies.h"
 #include "foundation/uuid.h"
 

@@ -8,7 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "diagnostics/crash_time.h"
+#include "diagnostics/crash/crash_time.h"
 #include "foundation/error.h"
 
 namespace corvelin::shared_mem {

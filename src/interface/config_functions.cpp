@@ -5,7 +5,7 @@
 
 #include "config/settings.h"
 #include "corvelin/cvl_config.h"
-#include "diagnostics/crash_handler.h"
+#include "diagnostics/crash/crash_handler.h"
 #include "foundation/c_boundary.h"
 #include "foundation/error.h"
 #include "foundation/thread_text_copies.h"

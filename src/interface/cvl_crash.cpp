@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "diagnostics/crash_handler.h"
-#include "diagnostics/crash_text.h"
-#include "diagnostics/own_memory.h"
+#include "diagnostics/crash/crash_handler.h"
+#include "diagnostics/crash/crash_text.h"
+#include "diagnostics/crash/own_memory.h"
 #include "foundation/c_boundary.h"
 #include "foundation/log.h"
 #include "foundation/singleton.h"

@@ -6,7 +6,7 @@
 
 #include "config/settings.h"
 #include "diagnostics/crash_video.h"
-#include "diagnostics/crash_handler.h"
+#include "diagnostics/crash/crash_handler.h"
 #include "diagnostics/device_id.h"
 #include "diagnostics/log_streamer.h"
 #include "diagnostics/shared_mem.h"

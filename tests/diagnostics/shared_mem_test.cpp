@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/crash_time.h"
+#include "diagnostics/crash/crash_time.h"
 #include "diagnostics/shared_mem.h"
 #include "foundation/error.h"
 

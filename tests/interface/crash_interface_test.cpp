@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvelin/corvelin_core.h"
-#include "diagnostics/crash_handler.h"
+#include "diagnostics/crash/crash_handler.h"
 #include "foundation/singleton.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"

@@ -1,16 +1,16 @@
-#include "diagnostics/crash_handler.h"
+#include "diagnostics/crash/crash_handler.h"
 
 #include <string.h>
 
 #include <atomic>
 
-#include "diagnostics/crash_descriptor_reserve.h"
-#include "diagnostics/crash_dump_lock.h"
-#include "diagnostics/crash_files.h"
-#include "diagnostics/crash_log.h"
-#include "diagnostics/crash_syscalls.h"
-#include "diagnostics/crash_text.h"
-#include "diagnostics/crash_time.h"
+#include "diagnostics/crash/crash_descriptor_reserve.h"
+#include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_files.h"
+#include "diagnostics/crash/crash_log.h"
+#include "diagnostics/crash/crash_syscalls.h"
+#include "diagnostics/crash/crash_text.h"
+#include "diagnostics/crash/crash_time.h"
 #include "diagnostics/hardware_report.h"
 #include "diagnostics/shared_mem.h"
 #include "foundation/error.h"

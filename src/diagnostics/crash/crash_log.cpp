@@ -1,7 +1,7 @@
-#include "diagnostics/crash_log.h"
+#include "diagnostics/crash/crash_log.h"
 
-#include "diagnostics/crash_text.h"
-#include "diagnostics/host_code_deadline.h"
+#include "diagnostics/crash/crash_text.h"
+#include "diagnostics/crash/host_code_deadline.h"
 
 namespace corvelin::crash_log {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diagnostics/minidump_format.h"
+#include "diagnostics/crash/minidump_format.h"
 
 // Writes a minidump of its own process, which has crashed, through raw
 // system calls into memory reserved in advance: it runs in a signal handler.

@@ -1,4 +1,4 @@
-#include "diagnostics/minidump_writer.h"
+#include "diagnostics/crash/minidump_writer.h"
 
 #include <cpuid.h>
 #include <elf.h>
@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "diagnostics/crash_syscalls.h"
-#include "diagnostics/crash_text.h"
-#include "diagnostics/own_memory.h"
+#include "diagnostics/crash/crash_syscalls.h"
+#include "diagnostics/crash/crash_text.h"
+#include "diagnostics/crash/own_memory.h"
 #include "foundation/crash_secrets.h"
 
 namespace corvelin::minidump {

@@ -1,4 +1,4 @@
-#include "diagnostics/crash_time.h"
+#include "diagnostics/crash/crash_time.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "diagnostics/crash_time.h"
+#include "diagnostics/crash/crash_time.h"
 
 namespace corvelin {
 

@@ -1,8 +1,8 @@
-#include "diagnostics/own_memory.h"
+#include "diagnostics/crash/own_memory.h"
 
 #include <atomic>
 
-#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash/crash_syscalls.h"
 
 namespace corvelin::own_memory {
 

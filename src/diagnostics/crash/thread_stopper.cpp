@@ -1,4 +1,4 @@
-#include "diagnostics/thread_stopper.h"
+#include "diagnostics/crash/thread_stopper.h"
 
 #include <dirent.h>
 #include <sched.h>
@@ -8,7 +8,7 @@
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 
-#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash/crash_syscalls.h"
 
 namespace corvelin::thread_stopper {
 

@@ -1,10 +1,10 @@
-#include "diagnostics/thread_capture.h"
+#include "diagnostics/crash/thread_capture.h"
 
 #include <sys/mman.h>
 
 #include <new>
 
-#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash/crash_syscalls.h"
 
 // Calls `function(argument)` with the stack pointer at `stack_top` and
 // returns on the caller's stack. The frame pointer chain runs on into the

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "diagnostics/exception_handler.h"
+#include "diagnostics/crash/exception_handler.h"
 #include "foundation/singleton.h"
 
 namespace corvelin::crash_handler {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/own_memory.h"
+#include "diagnostics/crash/own_memory.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "diagnostics/crash_text.h"
-#include "diagnostics/thread_capture.h"
+#include "diagnostics/crash/crash_text.h"
+#include "diagnostics/crash/thread_capture.h"
 
 // The library's own minidump layer: where dumps go, the handler that writes
 // them on a crash signal or on request, and the callback it calls after each.

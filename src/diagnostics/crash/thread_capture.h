@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "diagnostics/minidump_writer.h"
-#include "diagnostics/thread_stopper.h"
+#include "diagnostics/crash/minidump_writer.h"
+#include "diagnostics/crash/thread_stopper.h"
 
 // Writes the dump of a crash with every thread's registers and stack: the
 // other threads are held still by the thread stopper while the crashing

@@ -1,10 +1,10 @@
-#include "diagnostics/crash_dump_lock.h"
+#include "diagnostics/crash/crash_dump_lock.h"
 
 #include <sys/wait.h>
 
 #include <atomic>
 
-#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash/crash_syscalls.h"
 
 namespace corvelin::crash_dump_lock {
 

@@ -1,4 +1,4 @@
-#include "diagnostics/exception_handler.h"
+#include "diagnostics/crash/exception_handler.h"
 
 #include <dirent.h>
 #include <string.h>
@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "diagnostics/crash_descriptor_reserve.h"
-#include "diagnostics/crash_dump_lock.h"
-#include "diagnostics/crash_files.h"
-#include "diagnostics/crash_log.h"
-#include "diagnostics/crash_syscalls.h"
-#include "diagnostics/crash_time.h"
+#include "diagnostics/crash/crash_descriptor_reserve.h"
+#include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_files.h"
+#include "diagnostics/crash/crash_log.h"
+#include "diagnostics/crash/crash_syscalls.h"
+#include "diagnostics/crash/crash_time.h"
 #include "foundation/signal_stack.h"
 
 namespace corvelin::crash {

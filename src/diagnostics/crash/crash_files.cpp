@@ -1,4 +1,4 @@
-#include "diagnostics/crash_files.h"
+#include "diagnostics/crash/crash_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash/crash_syscalls.h"
 
 namespace corvelin::crash_files {
 

@@ -1,4 +1,4 @@
-#include "diagnostics/crash_published_text.h"
+#include "diagnostics/crash/crash_published_text.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "diagnostics/crash_syscalls.h"
-#include "diagnostics/crash_text.h"
+#include "diagnostics/crash/crash_syscalls.h"
+#include "diagnostics/crash/crash_text.h"
 
 // Folders and files of the crash path, through raw system calls only. Crash
 // files hold what the game had in memory: only the user may read them, and

@@ -1,11 +1,11 @@
-#include "diagnostics/host_code_deadline.h"
+#include "diagnostics/crash/host_code_deadline.h"
 
 #include <sched.h>
 #include <signal.h>
 
 #include <cstddef>
 
-#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash/crash_syscalls.h"
 
 namespace corvelin::host_code_deadline {
 

@@ -1,4 +1,4 @@
-#include "diagnostics/crash_descriptor_reserve.h"
+#include "diagnostics/crash/crash_descriptor_reserve.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diagnostics/crash_syscalls.h"
+#include "diagnostics/crash/crash_syscalls.h"
 
 namespace corvelin::crash_descriptor_reserve {
 
