@@ -6,6 +6,7 @@
  *   crash_driver <scenario> <dump folder> <side-file folder or -> [argument...]
  *   crash_driver secrets <dump folder> <side-file folder> <api key> <base URL> [proxy [second api key]]
  *   crash_driver keyed-hook <dump folder> <side-file folder> <api key> <set or off>
+ *   crash_driver host-signal-stack <dump folder> <side-file folder> [hook]
  *
  * Every library log line goes to standard output as "log <flag> <text>", and
  * the driver's own findings as "driver ..." lines. With the environment
@@ -84,6 +85,38 @@ static void print_time(char const* name) {
     say(line);
 }
 
+/* A host's own small signal stack on its main thread, set before the crash
+ * handler is installed, filled with a pattern so that what the crash path
+ * touches of it can be counted. */
+enum { host_signal_stack_size = 8 * 1024 };
+static unsigned char host_signal_stack[host_signal_stack_size] __attribute__((aligned(16)));
+static unsigned char const untouched = 0xa5;
+/* Of the stack, the kernel's signal frame, measured beforehand. */
+static size_t kernel_signal_frame = 0;
+static volatile int measure_host_signal_stack = 0;
+
+static unsigned char* current_stack_pointer(void) {
+    unsigned char* sp;
+    __asm__ volatile("movq %%rsp, %0" : "=r"(sp));
+    return sp;
+}
+
+static unsigned char* lowest_touched(void) {
+    unsigned char* at = host_signal_stack;
+    while (at < host_signal_stack + host_signal_stack_size && *at == untouched) {
+        ++at;
+    }
+    return at;
+}
+
+/* "driver crash path stack <bytes>": how far below `entry` the stack was
+ * touched. */
+static void print_stack_used(unsigned char const* entry) {
+    char line[64];
+    snprintf(line, sizeof line, "driver crash path stack %ld\n", (long)(entry - lowest_touched()));
+    say(line);
+}
+
 static void on_log(cvl_log_severity severity, char const* message) {
     if (lock_in_log_callback) {
         pthread_mutex_lock(&log_sink_mutex);
@@ -103,6 +136,9 @@ static void on_log(cvl_log_severity severity, char const* message) {
     /* The crash's last line: the dump is written and renamed. */
     if (strncmp(message, "dumping callback", 16) == 0) {
         print_time("dump_done");
+        if (measure_host_signal_stack == 1) {
+            print_stack_used(host_signal_stack + host_signal_stack_size - kernel_signal_frame);
+        }
     }
     if (lock_in_log_callback) {
         pthread_mutex_unlock(&log_sink_mutex);
@@ -178,6 +214,36 @@ static void* fault_on_small_signal_stack(void* unused) {
     size_t const size = 16 * 1024;
     stack_t stack = {.ss_sp = malloc(size), .ss_size = size, .ss_flags = 0};
     sigaltstack(&stack, NULL);
+    fault_here();
+    return NULL;
+}
+
+/* The handler's stack pointer on entry is the kernel frame's lowest word,
+ * just below the context it hands over. */
+static void note_kernel_frame(int signal, siginfo_t* info, void* context) {
+    (void)signal;
+    (void)info;
+    kernel_signal_frame = (size_t)(host_signal_stack + host_signal_stack_size - ((unsigned char*)context - 8));
+}
+
+static void give_main_thread_small_signal_stack(void) {
+    memset(host_signal_stack, untouched, sizeof host_signal_stack);
+    stack_t const stack = {.ss_sp = host_signal_stack, .ss_size = host_signal_stack_size, .ss_flags = 0};
+    sigaltstack(&stack, NULL);
+    struct sigaction measure = {.sa_sigaction = note_kernel_frame, .sa_flags = SA_SIGINFO | SA_ONSTACK};
+    sigaction(SIGUSR1, &measure, NULL);
+    raise(SIGUSR1);
+    memset(host_signal_stack, untouched, sizeof host_signal_stack);
+    char line[64];
+    snprintf(line, sizeof line, "driver kernel signal frame %zu\n", kernel_signal_frame);
+    say(line);
+    measure_host_signal_stack = 1;
+}
+
+/* Engines start helper threads on small stacks, with no signal stack. */
+static void* fault_on_small_thread_stack(void* unused) {
+    (void)unused;
+    say("driver small thread started\n");
     fault_here();
     return NULL;
 }
@@ -320,15 +386,29 @@ static void print_registers(ucontext_t const* context) {
 }
 
 static volatile int linger_after_hook = 0;
+/* Called through the address taken at load, as a host with a small signal
+ * stack does: the first call through a lazily bound entry runs the dynamic
+ * linker's resolver, which saves the whole vector state on the stack. */
+static bool (*volatile bound_handle_crash)(int, siginfo_t*, ucontext_t*) = cvl_handle_crash;
 
 /* The host's own crash hook: the library writes the files, the host then
  * lets the fault end the process; lingering first, it says whether its hook
  * is still in place. */
 static void host_crash_hook(int signal, siginfo_t* info, void* context) {
-    if (context != NULL) {
+    if (context != NULL && !measure_host_signal_stack) {
         print_registers((ucontext_t const*)context);
     }
-    bool const handled = cvl_handle_crash(signal, info, (ucontext_t*)context);
+    unsigned char* entry = NULL;
+    if (measure_host_signal_stack) {
+        /* Only what the library touches counts: the rest is untouched again. */
+        measure_host_signal_stack = 2;
+        entry = current_stack_pointer();
+        memset(host_signal_stack, untouched, (size_t)(entry - 256 - host_signal_stack));
+    }
+    bool const handled = bound_handle_crash(signal, info, (ucontext_t*)context);
+    if (entry != NULL) {
+        print_stack_used(entry);
+    }
     say(handled ? "driver handled 1\n" : "driver handled 0\n");
     if (linger_after_hook) {
         struct timespec const pause_time = {.tv_sec = 2, .tv_nsec = 500000000};
@@ -566,6 +646,9 @@ int main(int argc, char** argv) {
         cvl_config_set_game_version_id("v1");
         hand_over_secret(argv[4], cvl_config_set_api_key);
     }
+    if (strcmp(scenario, "host-signal-stack") == 0) {
+        give_main_thread_small_signal_stack();
+    }
     /* The same host without the crash handler, for the benchmark's side by
      * side measurement. */
     if (strcmp(scenario, "bench-unhandled") != 0) {
@@ -649,6 +732,25 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "small-signal-stack") == 0) {
         pthread_t thread;
         pthread_create(&thread, NULL, fault_on_small_signal_stack, NULL);
+        pthread_join(thread, NULL);
+    } else if (strcmp(scenario, "host-signal-stack") == 0) {
+        /* argument "hook": through the host's crash hook */
+        if (strcmp(argument, "hook") == 0) {
+            install_host_hook();
+        }
+        fault_here();
+    } else if (strcmp(scenario, "small-thread") == 0) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 16 * 1024);
+        pthread_t thread;
+        int const error = pthread_create(&thread, &attributes, fault_on_small_thread_stack, NULL);
+        if (error != 0) {
+            char line[96];
+            snprintf(line, sizeof line, "driver cannot start a 16 KiB thread: %s\n", strerror(error));
+            say(line);
+            return 77;
+        }
         pthread_join(thread, NULL);
     } else if (strcmp(scenario, "together") == 0) {
         int const count = 20;

@@ -8,9 +8,11 @@
 #include "diagnostics/crash/crash_dump_lock.h"
 #include "diagnostics/crash/crash_files.h"
 #include "diagnostics/crash/crash_log.h"
+#include "diagnostics/crash/crash_stack.h"
 #include "diagnostics/crash/crash_syscalls.h"
 #include "diagnostics/crash/crash_text.h"
 #include "diagnostics/crash/crash_time.h"
+#include "diagnostics/crash/own_memory.h"
 #include "diagnostics/hardware_report.h"
 #include "diagnostics/shared_mem.h"
 #include "foundation/error.h"
@@ -27,6 +29,9 @@ using crash_text_utils::path_text;
 char const* const corvelin_minidump_name = "UE4Minidump.dmp";
 char const* const additional_info_file_name = "/additional_info.json";
 char const* const hardware_report_file_name = "DxDiagOutput.txt";
+
+// The trailing shadow-stack words of a context are not the host's to give.
+constexpr std::size_t shadow_stack_bytes = 32;
 
 // A second crash-time caller waits this long for the first to finish.
 constexpr std::uint64_t waiting_caller_timeout_ns = 8000000000ull;
@@ -154,12 +159,33 @@ void unix_impl::write_crash_files(int signal, siginfo_t* info, ucontext_t* conte
     exception_handler_->handle_signal(signal, info, context);
 }
 
-bool unix_impl::handle_crash(int signal, siginfo_t* info, ucontext_t* context) noexcept {
+bool unix_impl::handle_crash(int signal, siginfo_t const* info, ucontext_t const* context) noexcept {
     handle_locked(this, signal, info, context);
     return true;
 }
 
-bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, ucontext_t* context) noexcept {
+void unix_impl::handle_on_crash_stack(void* raw_crash) {
+    host_crash const& crash = *static_cast<host_crash const*>(raw_crash);
+    // The host's records may be anything: they are read in a way that
+    // answers a short count instead of faulting.
+    ucontext_t context;
+    crash_text_utils::zero_bytes(&context, sizeof(context));
+    own_memory::read(reinterpret_cast<std::uint64_t>(crash.context), &context, sizeof(context) - shadow_stack_bytes);
+    siginfo_t info;
+    crash_text_utils::zero_bytes(&info, sizeof(info));
+    if (crash.info != nullptr) {
+        own_memory::read(reinterpret_cast<std::uint64_t>(crash.info), &info, sizeof(info));
+    }
+    crash_descriptor_reserve::release();
+    crash.handler->write_crash_files(crash.signal, crash.info != nullptr ? &info : nullptr, &context);
+    // The host's hook goes on after the files: a later crash needs the
+    // reserve too.
+    crash_descriptor_reserve::hold();
+    crash_log::deliver(crash.signal);
+}
+
+bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t const* info,
+                              ucontext_t const* context) noexcept {
     if (crash_dump_lock::acquire(crash_sys::gettid(), waiting_caller_timeout_ns) !=
         crash_dump_lock::outcome::acquired) {
         return handler != nullptr || installed_crash_handler.load() != nullptr;
@@ -168,18 +194,14 @@ bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t* info, u
         handler = installed_crash_handler.load();
     }
     if (handler != nullptr) {
-        crash_descriptor_reserve::release();
-        handler->write_crash_files(signal, info, context);
-        // The host's hook goes on after the files: a later crash needs the
-        // reserve too.
-        crash_descriptor_reserve::hold();
-        crash_log::deliver(signal);
+        host_crash crash{handler, signal, info, context};
+        crash_stack::run(&handle_on_crash_stack, &crash);
     }
     crash_dump_lock::release();
     return handler != nullptr;
 }
 
-bool handle_crash_with_installed_handler(int signal, siginfo_t* info, ucontext_t* context) noexcept {
+bool handle_crash_with_installed_handler(int signal, siginfo_t const* info, ucontext_t const* context) noexcept {
     return unix_impl::handle_locked(nullptr, signal, info, context);
 }
 

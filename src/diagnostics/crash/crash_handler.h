@@ -25,17 +25,30 @@ public:
 
     // Writes the two side files, then the minidump, for the signal, its
     // information and the crashed thread's context; always true. Runs at
-    // crash time: async-signal-safe.
-    bool handle_crash(int signal, siginfo_t* info, ucontext_t* context) noexcept;
+    // crash time: async-signal-safe, and on the crash stack from the moment
+    // it holds the crash-dump lock. The two records are the caller's: they
+    // are read without faulting, whatever the pointers hold.
+    bool handle_crash(int signal, siginfo_t const* info, ucontext_t const* context) noexcept;
 
 private:
-    friend bool handle_crash_with_installed_handler(int, siginfo_t*, ucontext_t*) noexcept;
+    friend bool handle_crash_with_installed_handler(int, siginfo_t const*, ucontext_t const*) noexcept;
 
-    // Under the crash-dump lock, which guards the files and the log lines'
-    // static buffers, for this handler or, given none, the installed one;
-    // false when there is none. A caller whose own thread already holds the
-    // lock is inside crash handling and writes nothing more.
-    static bool handle_locked(unix_impl* handler, int signal, siginfo_t* info, ucontext_t* context) noexcept;
+    struct host_crash {
+        unix_impl* handler;
+        int signal;
+        siginfo_t const* info;
+        ucontext_t const* context;
+    };
+
+    // Under the crash-dump lock, which guards the files, the log lines'
+    // static buffers and the crash stack, for this handler or, given none,
+    // the installed one; false when there is none. A caller whose own thread
+    // already holds the lock is inside crash handling and writes nothing
+    // more.
+    static bool handle_locked(unix_impl* handler, int signal, siginfo_t const* info,
+                              ucontext_t const* context) noexcept;
+    // Given a host_crash, on the crash stack.
+    static void handle_on_crash_stack(void* raw_crash);
     // The caller holds the crash-dump lock.
     void write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept;
 
@@ -44,7 +57,7 @@ private:
 
 // `handle_crash` of the installed handler, found without the singleton's
 // holder (whose shared-pointer operations may lock); false when there is none.
-bool handle_crash_with_installed_handler(int signal, siginfo_t* info, ucontext_t* context) noexcept;
+bool handle_crash_with_installed_handler(int signal, siginfo_t const* info, ucontext_t const* context) noexcept;
 
 // Whether a handler is installed; lock-free, for the crash path.
 bool crash_handler_installed() noexcept;

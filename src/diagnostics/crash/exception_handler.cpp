@@ -13,6 +13,7 @@
 #include "diagnostics/crash/crash_dump_lock.h"
 #include "diagnostics/crash/crash_files.h"
 #include "diagnostics/crash/crash_log.h"
+#include "diagnostics/crash/crash_stack.h"
 #include "diagnostics/crash/crash_syscalls.h"
 #include "diagnostics/crash/crash_time.h"
 #include "foundation/signal_stack.h"
@@ -140,20 +141,33 @@ dump_outcome report(thread_capture::dump_result const& result, minidump::omissio
     return whole ? dump_outcome::whole : dump_outcome::incomplete;
 }
 
+struct signal_crash {
+    int signal;
+    siginfo_t* info;
+    void* context;
+};
+
+void handle_on_crash_stack(void* raw_crash) {
+    signal_crash const& crash = *static_cast<signal_crash const*>(raw_crash);
+    crash_time::begin();
+    if (exception_handler* const handler = installed_handler.load()) {
+        handler->handle_signal(crash.signal, crash.info, crash.context);
+    }
+    // A fault in the host's log callback now ends the process too. The
+    // lock stays held: no other thread writes a dump from here on.
+    restore_default_crash_actions();
+    crash_log::deliver(crash.signal);
+}
+
+// Runs on whatever stack the crash came in on: it takes little of it.
 void on_crash_signal(int signal, siginfo_t* info, void* context) {
     int const saved_errno = errno;
-    pid_t const thread_id = crash_sys::gettid();
     // Any other outcome is a fault of this very thread during crash
     // handling, or a dump that never ends: the signal ends the process.
-    if (crash_dump_lock::acquire(thread_id, waiting_thread_timeout_ns) == crash_dump_lock::outcome::acquired) {
-        crash_time::begin();
-        if (exception_handler* const handler = installed_handler.load()) {
-            handler->handle_signal(signal, info, context);
-        }
-        // A fault in the host's log callback now ends the process too. The
-        // lock stays held: no other thread writes a dump from here on.
-        restore_default_crash_actions();
-        crash_log::deliver(signal);
+    if (crash_dump_lock::acquire(crash_sys::gettid(), waiting_thread_timeout_ns) ==
+        crash_dump_lock::outcome::acquired) {
+        signal_crash crash{signal, info, context};
+        crash_stack::run(&handle_on_crash_stack, &crash);
     }
     end_by_signal(signal);
     errno = saved_errno;
@@ -175,7 +189,8 @@ exception_handler::exception_handler(minidump_descriptor const& descriptor, mini
         remove_unfinished_dumps(descriptor_.directory());
     }
     crash_descriptor_reserve::hold();
-    if (!install_handlers || arena_ == nullptr) {
+    bool const stack_reserved = crash_stack::reserve();
+    if (!install_handlers || arena_ == nullptr || !stack_reserved) {
         return;
     }
     exception_handler* expected = nullptr;

@@ -6,36 +6,6 @@
 
 #include "diagnostics/crash/crash_syscalls.h"
 
-// Calls `function(argument)` with the stack pointer at `stack_top` and
-// returns on the caller's stack. The frame pointer chain runs on into the
-// caller's frames, so unwinders still see where the call came from.
-extern "C" void corvelin_call_on_stack(void (*function)(void*), void* argument, void* stack_top) noexcept;
-
-__asm__(
-    ".pushsection .text\n"
-    ".p2align 4\n"
-    ".globl corvelin_call_on_stack\n"
-    ".hidden corvelin_call_on_stack\n"
-    ".type corvelin_call_on_stack, @function\n"
-    "corvelin_call_on_stack:\n"
-    "    .cfi_startproc\n"
-    "    pushq %rbp\n"
-    "    .cfi_def_cfa_offset 16\n"
-    "    .cfi_offset %rbp, -16\n"
-    "    movq %rsp, %rbp\n"
-    "    .cfi_def_cfa_register %rbp\n"
-    "    movq %rdx, %rsp\n"
-    "    movq %rdi, %rax\n"
-    "    movq %rsi, %rdi\n"
-    "    callq *%rax\n"
-    "    movq %rbp, %rsp\n"
-    "    popq %rbp\n"
-    "    .cfi_def_cfa %rsp, 8\n"
-    "    ret\n"
-    "    .cfi_endproc\n"
-    ".size corvelin_call_on_stack, .-corvelin_call_on_stack\n"
-    ".popsection\n");
-
 namespace corvelin::thread_capture {
 
 namespace {
@@ -77,8 +47,9 @@ std::size_t gather_threads(arena& space) noexcept {
     return kept;
 }
 
-void write_on_writer_stack(void* raw_space) {
-    arena& space = *static_cast<arena*>(raw_space);
+}  // namespace
+
+dump_result write_dump(arena& space, int fd) noexcept {
     space.stopper.process_id = space.facts.process_id;
     space.stopper.crashing_thread_id = space.facts.thread_id;
     thread_stopper::outcome const stop = thread_stopper::stop_others(space.stopper);
@@ -86,24 +57,21 @@ void write_on_writer_stack(void* raw_space) {
     int every_thread_error = 0;
     if (stop == thread_stopper::outcome::stopped) {
         every_thread_error =
-            minidump::write(space.dump_fd, space.facts, space.threads, gather_threads(space), space.workspace);
+            minidump::write(fd, space.facts, space.threads, gather_threads(space), space.workspace);
     }
     thread_stopper::release(space.stopper);
     if (stop == thread_stopper::outcome::stopped && every_thread_error == 0) {
-        space.result = {outcome::all_threads, 0, stop, 0};
-        return;
+        return {outcome::all_threads, 0, stop, 0};
     }
     // Whatever a failed attempt left in the file goes.
-    crash_sys::ftruncate(space.dump_fd, 0);
+    crash_sys::ftruncate(fd, 0);
     space.threads[0].thread_id = space.facts.thread_id;
     space.threads[0].context = space.facts.context;
-    int const crashing_thread_error = minidump::write(space.dump_fd, space.facts, space.threads, 1, space.workspace);
-    space.result = crashing_thread_error == 0
-                       ? dump_result{outcome::crashing_thread_only, every_thread_error, stop, stop_error}
-                       : dump_result{outcome::failed, crashing_thread_error, stop, stop_error};
+    int const crashing_thread_error = minidump::write(fd, space.facts, space.threads, 1, space.workspace);
+    return crashing_thread_error == 0
+               ? dump_result{outcome::crashing_thread_only, every_thread_error, stop, stop_error}
+               : dump_result{outcome::failed, crashing_thread_error, stop, stop_error};
 }
-
-}  // namespace
 
 arena* reserve() noexcept {
     void* const memory =
@@ -112,7 +80,6 @@ arena* reserve() noexcept {
         return nullptr;
     }
     auto* const space = new (memory) arena;
-    mprotect(space->writer_guard_page, arena::page_size, PROT_NONE);
     thread_stopper::protect(space->stopper);
     return space;
 }
@@ -121,13 +88,6 @@ void release(arena* space) noexcept {
     if (space != nullptr) {
         munmap(space, sizeof(arena));
     }
-}
-
-dump_result write_dump(arena& space, int fd) noexcept {
-    space.dump_fd = fd;
-    space.result = {outcome::failed, 0, thread_stopper::outcome::failed, 0};
-    corvelin_call_on_stack(&write_on_writer_stack, &space, space.writer_stack + arena::writer_stack_size);
-    return space.result;
 }
 
 }  // namespace corvelin::thread_capture

@@ -34,20 +34,11 @@ struct dump_result {
 // Everything a dump needs, reserved when the handler is installed.
 struct arena {
     static constexpr std::size_t max_threads = thread_stopper::shared_state::max_threads;
-    static constexpr std::size_t page_size = 4096;
-    static constexpr std::size_t writer_stack_size = 256 * 1024;
 
-    // The dump is written on a stack of its own, not on whatever signal
-    // stack the host gave the crashing thread; an overflow of it faults on
-    // the page below.
-    alignas(page_size) unsigned char writer_guard_page[page_size];
-    alignas(16) unsigned char writer_stack[writer_stack_size];
     minidump::crash_facts facts;
     minidump::thread_state threads[max_threads];
     minidump::workspace workspace;
     thread_stopper::shared_state stopper;
-    int dump_fd;
-    dump_result result;
 };
 static_assert(arena::max_threads <= minidump::workspace::max_threads);
 
@@ -56,6 +47,8 @@ arena* reserve() noexcept;
 void release(arena* space) noexcept;
 
 // Writes the dump into `fd`, an empty file, for the crash in `space.facts`.
+// It needs far more stack than a crash may be entered on: the caller runs
+// on the crash stack.
 dump_result write_dump(arena& space, int fd) noexcept;
 
 }  // namespace corvelin::thread_capture

@@ -309,6 +309,59 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
                              return name;
                          });
 
+// What the crash path may take of the stack it is entered on, beside the
+// kernel's signal frame: an 8 KiB signal stack must do where that frame is
+// large (AVX-512 state), and 16 KiB threads must do without one.
+constexpr long entry_stack_bound = 3 * 1024;
+
+struct small_stack_case {
+    char const* scenario;
+    char const* argument;
+};
+
+void PrintTo(small_stack_case const& value, std::ostream* out) { *out << value.scenario << " " << value.argument; }
+
+class SmallStackCrash : public CrashHandlerTest, public ::testing::WithParamInterface<small_stack_case> {};
+
+// "driver crash path stack <bytes>", or -1 when the driver did not say.
+long crash_path_stack_used(child_result const& run) {
+    std::smatch match;
+    if (!std::regex_search(run.output, match, std::regex("driver crash path stack (-?\\d+)"))) {
+        return -1;
+    }
+    return std::stol(match[1]);
+}
+
+TEST_P(SmallStackCrash, TheDumpIsWholeAndTheCrashPathTakesLittleOfTheStack) {
+    child_result const run =
+        run_driver({GetParam().scenario, dumps.string(), side.string(), GetParam().argument}, work.string());
+    if (run.exit_code == 77) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    EXPECT_TRUE(logged(run, 4, "dumping callback success")) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    if (std::string(GetParam().scenario) == "host-signal-stack") {
+        long const used = crash_path_stack_used(run);
+        EXPECT_GT(used, 0) << run.output;
+        EXPECT_LE(used, entry_stack_bound) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, SmallStackCrash,
+                         ::testing::Values(
+                             // the host's 8 KiB signal stack on its main thread
+                             small_stack_case{"host-signal-stack", "own"},
+                             small_stack_case{"host-signal-stack", "hook"},
+                             // a 16 KiB thread without a signal stack
+                             small_stack_case{"small-thread", ""}),
+                         [](auto const& info) {
+                             std::string name = std::string(info.param.scenario) + info.param.argument;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
 // A sandbox that forbids ptrace: the crashing thread writes a dump of
 // itself alone, and says so, and why, once the files are written.
 TEST_F(CrashHandlerTest, WhereTracingIsRefusedTheDumpHoldsTheCrashingThread) {
