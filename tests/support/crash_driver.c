@@ -713,8 +713,9 @@ int main(int argc, char** argv) {
         pthread_create(&thread, NULL, idle, NULL);
         fault_here();
     } else if (strcmp(scenario, "crowd") == 0) {
-        /* More threads than a dump holds; the faulting one is born last. */
-        start_threads(1100, idle);
+        /* More threads than a dump holds (argument: how many, 1100 unless
+         * given); the faulting one is born last. */
+        start_threads(argc > 4 ? atoi(argument) : 1100, idle);
         pthread_t thread;
         pthread_create(&thread, NULL, stamp_and_fault_on_worker, NULL);
         pthread_join(thread, NULL);

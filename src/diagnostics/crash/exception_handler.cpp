@@ -116,6 +116,20 @@ dump_outcome report(thread_capture::dump_result const& result, minidump::omissio
         return dump_outcome::failed;
     }
     bool whole = result.written == thread_capture::outcome::all_threads;
+    if (whole && result.threads_in_dump < result.threads_in_process) {
+        // Threads past the room a dump has, or that could not be stopped
+        // (an uninterruptible wait): the dump is not the whole process.
+        crash_text_utils::fixed_text<160> counts;
+        counts.append("The minidump holds ")
+            .append_number(static_cast<std::int64_t>(result.threads_in_dump))
+            .append(" of the process's ")
+            .append_number(static_cast<std::int64_t>(result.threads_in_process))
+            .append(" threads (room for ")
+            .append_number(static_cast<std::int64_t>(thread_capture::arena::max_threads))
+            .append("; the others could not be stopped or did not fit)");
+        crash_log::add(log::warning, {counts.c_str()});
+        whole = false;
+    }
     if (result.written == thread_capture::outcome::crashing_thread_only && result.write_error != 0) {
         crash_log::add(log::warning, {"The minidump of every thread could not be written (",
                                       reason_text(result.write_error), "); the minidump holds the crashing thread only"});

@@ -50,18 +50,25 @@ std::size_t gather_threads(arena& space) noexcept {
 }  // namespace
 
 dump_result write_dump(arena& space, int fd) noexcept {
-    space.stopper.process_id = space.facts.process_id;
-    space.stopper.crashing_thread_id = space.facts.thread_id;
-    thread_stopper::outcome const stop = thread_stopper::stop_others(space.stopper);
-    int const stop_error = space.stopper.error;
+    thread_stopper::shared_state& stopper = space.stopper;
+    stopper.process_id = space.facts.process_id;
+    stopper.crashing_thread_id = space.facts.thread_id;
+    thread_stopper::outcome const stop = thread_stopper::stop_others(stopper);
+    int const stop_error = stopper.error;
+    // Unlisted, the process is known to have the crashing thread at least.
+    std::size_t const listed = stopper.threads_in_listing > stopper.threads_ended
+                                   ? stopper.threads_in_listing - stopper.threads_ended
+                                   : 0;
+    std::size_t const threads_in_process = listed > 0 ? listed : 1;
     int every_thread_error = 0;
+    std::size_t threads_in_dump = 0;
     if (stop == thread_stopper::outcome::stopped) {
-        every_thread_error =
-            minidump::write(fd, space.facts, space.threads, gather_threads(space), space.workspace);
+        threads_in_dump = gather_threads(space);
+        every_thread_error = minidump::write(fd, space.facts, space.threads, threads_in_dump, space.workspace);
     }
-    thread_stopper::release(space.stopper);
+    thread_stopper::release(stopper);
     if (stop == thread_stopper::outcome::stopped && every_thread_error == 0) {
-        return {outcome::all_threads, 0, stop, 0};
+        return {outcome::all_threads, 0, stop, 0, threads_in_process, threads_in_dump};
     }
     // Whatever a failed attempt left in the file goes.
     crash_sys::ftruncate(fd, 0);
@@ -69,8 +76,8 @@ dump_result write_dump(arena& space, int fd) noexcept {
     space.threads[0].context = space.facts.context;
     int const crashing_thread_error = minidump::write(fd, space.facts, space.threads, 1, space.workspace);
     return crashing_thread_error == 0
-               ? dump_result{outcome::crashing_thread_only, every_thread_error, stop, stop_error}
-               : dump_result{outcome::failed, crashing_thread_error, stop, stop_error};
+               ? dump_result{outcome::crashing_thread_only, every_thread_error, stop, stop_error, threads_in_process, 1}
+               : dump_result{outcome::failed, crashing_thread_error, stop, stop_error, threads_in_process, 0};
 }
 
 arena* reserve() noexcept {

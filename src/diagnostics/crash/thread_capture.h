@@ -29,6 +29,11 @@ struct dump_result {
     int write_error;
     thread_stopper::outcome stop;
     int stop_error;
+    // The threads the process had at the crash (those that ended while it
+    // was being stopped not counted), and those the dump holds: fewer when
+    // some could not be stopped or did not fit.
+    std::size_t threads_in_process;
+    std::size_t threads_in_dump;
 };
 
 // Everything a dump needs, reserved when the handler is installed.

@@ -81,6 +81,7 @@ CORVELIN_UNINSTRUMENTED std::size_t append(char* out, std::size_t at, char const
 // helper's own); false, the reason in `state.error`, when it cannot be read.
 CORVELIN_UNINSTRUMENTED bool list_threads(shared_state& state) noexcept {
     state.thread_count = 0;
+    state.threads_in_listing = 0;
     char digits[16];
     std::size_t digit_count = 0;
     for (auto value = static_cast<std::uint32_t>(state.process_id); value != 0 || digit_count == 0; value /= 10) {
@@ -111,11 +112,15 @@ CORVELIN_UNINSTRUMENTED bool list_threads(shared_state& state) noexcept {
             for (; *name >= '0' && *name <= '9'; ++name) {
                 thread_id = thread_id * 10 + (*name - '0');
             }
+            if (*name != '\0' || thread_id <= 0) {
+                continue;
+            }
+            ++state.threads_in_listing;
             // The last place is kept for the crashing thread, wherever it
             // comes in the listing: a dump without it has no crash to show.
             std::size_t const count = state.thread_count;
             bool const room = count + 1 < shared_state::max_threads || thread_id == state.crashing_thread_id;
-            if (*name == '\0' && thread_id > 0 && room && count < shared_state::max_threads) {
+            if (room && count < shared_state::max_threads) {
                 listed_thread& listed = state.threads[count];
                 listed.thread_id = thread_id;
                 listed.stop = not_stopped;
@@ -138,6 +143,9 @@ CORVELIN_UNINSTRUMENTED bool note_stop(shared_state& state, pid_t thread_id, int
         listed_thread& listed = state.threads[i];
         if (listed.thread_id == thread_id && listed.stop == stop_pending) {
             listed.stop = WIFSTOPPED(status) ? stop_done : not_stopped;
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                ++state.threads_ended;
+            }
             hint = i + 1;
             return true;
         }
@@ -201,6 +209,8 @@ CORVELIN_UNINSTRUMENTED std::uint32_t stop_listed_threads(shared_state& state) n
             crash_sys::ptrace(PTRACE_INTERRUPT, listed.thread_id);
             listed.stop = stop_pending;
             ++pending;
+        } else if (seized == -ESRCH) {
+            ++state.threads_ended;
         }
     }
     collect_stops(state, pending);
@@ -251,6 +261,8 @@ void protect(shared_state& state) noexcept { mprotect(state.guard_page, shared_s
 
 outcome stop_others(shared_state& state) noexcept {
     state.thread_count = 0;
+    state.threads_in_listing = 0;
+    state.threads_ended = 0;
     state.error = 0;
     __atomic_store_n(&state.last_step, helper_ended, __ATOMIC_RELAXED);
     __atomic_store_n(&state.progress, helper_ended, __ATOMIC_RELAXED);

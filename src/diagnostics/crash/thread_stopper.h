@@ -43,8 +43,13 @@ struct shared_state {
     std::uint32_t progress;
     // The helper's last step, kept after its end has cleared `progress`.
     std::uint32_t last_step;
-    // The process's threads, the crashing one among them (without
-    // registers) unless the process has more than fit.
+    // Every thread the listing showed, those past `max_threads` included,
+    // and of the listed ones, those that ended before they could be stopped:
+    // with them a dump tells how many threads it leaves out.
+    std::size_t threads_in_listing;
+    std::size_t threads_ended;
+    // The process's threads, the crashing one always among them (without
+    // registers), up to `max_threads`.
     std::size_t thread_count;
     listed_thread threads[max_threads];
     alignas(8) unsigned char listing[listing_size];

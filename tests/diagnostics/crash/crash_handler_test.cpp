@@ -1024,6 +1024,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A thread that cannot be stopped (held in vfork) is left out after a short
 // wait; the others are all in the dump.
+// "The minidump holds <held> of the process's <had> threads ...", as
+// {held, had}; {-1, -1} without that line before "dumping callback
+// incomplete".
+std::pair<long, long> threads_held_of(child_result const& run) {
+    std::smatch match;
+    std::regex const line("log 2 The minidump holds (\\d+) of the process's (\\d+) threads[^\n]*\n");
+    if (!std::regex_search(run.output, match, line) ||
+        run.output.find("log 2 dumping callback incomplete", static_cast<std::size_t>(match.position(0))) ==
+            std::string::npos) {
+        return {-1, -1};
+    }
+    return {std::stol(match[1]), std::stol(match[2])};
+}
+
+// A process with more threads than a dump has room for: the dump holds as
+// many as fit, the crashed one among them, and says it is not the whole
+// process.
+TEST_F(CrashHandlerTest, ADumpThatLeavesThreadsOutSaysHowManyItHolds) {
+    child_result const run =
+        run_driver({"crowd", dumps.string(), "-", "1106"}, work.string(), {}, std::chrono::milliseconds{60000});
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    auto const [held, had] = threads_held_of(run);
+    EXPECT_EQ(held, 1024) << run.output;
+    EXPECT_GE(had, 1107) << run.output;
+    EXPECT_FALSE(logged(run, 4, "dumping callback success")) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 1024);
+    EXPECT_EQ(walk_stacks(dumps / "UE4Minidump.dmp").threads.size(), 1024u);
+}
+
 TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
     child_result const run = run_driver({"stuck", dumps.string(), "-"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
@@ -1032,6 +1062,10 @@ TEST_F(CrashHandlerTest, AThreadThatCannotBeStoppedIsLeftOutQuickly) {
     ASSERT_TRUE(crash_time.has_value()) << run.output;
     EXPECT_LT(crash_time->count(), 3000) << run.output;
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
+    // The thread held in vfork is the one left out.
+    auto const [held, had] = threads_held_of(run);
+    EXPECT_EQ(held + 1, had) << run.output;
+    EXPECT_EQ(static_cast<std::size_t>(held), walk_stacks(dumps / "UE4Minidump.dmp").threads.size());
 }
 
 // Host code that the crash path runs once the dump is written (the host's
