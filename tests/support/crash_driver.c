@@ -27,7 +27,9 @@
  *   CRASH_DRIVER_NO_TMPFILE           every file must have a name, as on a
  *                                     file system without unnamed files
  *   CRASH_DRIVER_NO_THREADS           in the locked-sink scenario, no
- *                                     thread can be started before its fault */
+ *                                     thread can be started before its fault
+ * and a host whose log callback calls exit(0) at the crash's last line, by
+ * CRASH_DRIVER_EXIT_IN_LOG. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -136,6 +138,10 @@ static void on_log(cvl_log_severity severity, char const* message) {
     /* The crash's last line: the dump is written and renamed. */
     if (strncmp(message, "dumping callback", 16) == 0) {
         print_time("dump_done");
+        if (getenv("CRASH_DRIVER_EXIT_IN_LOG") != NULL) {
+            say("driver exits\n");
+            exit(0);
+        }
         if (measure_host_signal_stack == 1) {
             print_stack_used(host_signal_stack + host_signal_stack_size - kernel_signal_frame);
         }

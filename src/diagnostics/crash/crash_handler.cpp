@@ -6,6 +6,7 @@
 
 #include "diagnostics/crash/crash_descriptor_reserve.h"
 #include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_exit_guard.h"
 #include "diagnostics/crash/crash_files.h"
 #include "diagnostics/crash/crash_log.h"
 #include "diagnostics/crash/crash_stack.h"
@@ -166,6 +167,7 @@ bool unix_impl::handle_crash(int signal, siginfo_t const* info, ucontext_t const
 
 void unix_impl::handle_on_crash_stack(void* raw_crash) {
     host_crash const& crash = *static_cast<host_crash const*>(raw_crash);
+    crash_exit_guard::crash_under_way const exit_ends_by_signal(crash.signal);
     // The host's records may be anything: they are read in a way that
     // answers a short count instead of faulting.
     ucontext_t context;

@@ -11,6 +11,7 @@
 
 #include "diagnostics/crash/crash_descriptor_reserve.h"
 #include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_exit_guard.h"
 #include "diagnostics/crash/crash_files.h"
 #include "diagnostics/crash/crash_log.h"
 #include "diagnostics/crash/crash_stack.h"
@@ -163,6 +164,7 @@ struct signal_crash {
 
 void handle_on_crash_stack(void* raw_crash) {
     signal_crash const& crash = *static_cast<signal_crash const*>(raw_crash);
+    crash_exit_guard::crash_under_way const exit_ends_by_signal(crash.signal);
     crash_time::begin();
     if (exception_handler* const handler = installed_handler.load()) {
         handler->handle_signal(crash.signal, crash.info, crash.context);
@@ -203,6 +205,7 @@ exception_handler::exception_handler(minidump_descriptor const& descriptor, mini
         remove_unfinished_dumps(descriptor_.directory());
     }
     crash_descriptor_reserve::hold();
+    crash_exit_guard::install();
     bool const stack_reserved = crash_stack::reserve();
     if (!install_handlers || arena_ == nullptr || !stack_reserved) {
         return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "diagnostics/crash/crash_end.h"
 #include "diagnostics/crash/crash_syscalls.h"
 
 namespace corvelin::host_code_deadline {
@@ -38,37 +39,6 @@ struct watcher_state {
 
 watcher_state state;
 
-CORVELIN_UNINSTRUMENTED bool ends_process_by_default(int signal) noexcept {
-    switch (signal) {
-        case SIGCHLD:
-        case SIGCONT:
-        case SIGURG:
-        case SIGWINCH:
-        case SIGSTOP:
-        case SIGTSTP:
-        case SIGTTIN:
-        case SIGTTOU:
-            return false;
-        default:
-            return signal >= 1 && signal <= 64;
-    }
-}
-
-// The signal's default action in place of whatever handler it has, the
-// signal let through on this thread alone and raised on it: the kernel ends
-// the whole process by it, whatever the crashed thread is waiting for.
-[[noreturn]] CORVELIN_UNINSTRUMENTED void end_process(int signal) noexcept {
-    int const ending = ends_process_by_default(signal) ? signal : SIGKILL;
-    crash_sys::kernel_sigaction const default_action{SIG_DFL, 0, nullptr, 0};
-    crash_sys::sigaction(ending, &default_action, nullptr);
-    std::uint64_t const let_through = std::uint64_t{1} << (ending - 1);
-    crash_sys::sigprocmask(SIG_UNBLOCK, &let_through, nullptr);
-    for (;;) {
-        crash_sys::tgkill(crash_sys::getpid(), crash_sys::gettid(), ending);
-        crash_sys::sleep_ns(second);
-    }
-}
-
 CORVELIN_UNINSTRUMENTED int watch_host_code(void*) {
     for (;;) {
         std::uint32_t const phase = __atomic_load_n(&state.phase, __ATOMIC_ACQUIRE);
@@ -85,7 +55,7 @@ CORVELIN_UNINSTRUMENTED int watch_host_code(void*) {
     std::uint32_t expected = watching;
     if (__atomic_compare_exchange_n(&state.phase, &expected, deadline_passed, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE)) {
-        end_process(state.signal);
+        crash_end::end_process_by(state.signal);
     }
     return 0;
 }

@@ -1139,6 +1139,22 @@ INSTANTIATE_TEST_SUITE_P(Sinks, HostCodeThatNeverReturns,
 
 // Host code that returns in time leaves the host in charge: its hook goes
 // on past the deadline, in place, and the fault then ends the process.
+class HostCodeThatExits : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+// A launcher tells a crash from a quit by how the process ended: exit(0)
+// in the host's log callback must not make the crash a clean exit.
+TEST_P(HostCodeThatExits, TheProcessStillEndsByTheCrashSignal) {
+    child_result const run =
+        run_driver({GetParam(), dumps.string(), side.string()}, work.string(), {"CRASH_DRIVER_EXIT_IN_LOG=1"});
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver exits"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    EXPECT_EQ(run.exit_code, -1) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HostCodeThatExits, ::testing::Values("main", "hook"));
+
 TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
     child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
