@@ -39,10 +39,14 @@ static void child_log(cvl_log_severity severity, char const* message) {
 
 static void on_gathered(void) { gathered = 1; }
 
+/* Installed after cvl_init_crash_handler, which would replace it. Once the
+ * files are written the signal ends the process, with its default action:
+ * raised again, it stays pending until the hook returns. */
 static void engine_crash_hook(int signal, siginfo_t* info, void* context) {
     cvl_handle_crash(signal, info, (ucontext_t*)context);
     struct sigaction fallback = {.sa_handler = SIG_DFL};
     sigaction(signal, &fallback, NULL);
+    raise(signal);
 }
 
 __attribute__((noinline)) static void update_player_position(void) { *no_player = 1; }

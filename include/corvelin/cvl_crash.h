@@ -29,7 +29,9 @@
 /* Installs the crash handler for SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS
  * and SIGTRAP, writing minidumps into crash_dir (created, mode 0700, when
  * missing; a warning names it and the reason when it cannot be); the
- * previous handlers come back at cvl_shutdown_main_modules. A handler
+ * previous handlers are not called on a crash and come back at
+ * cvl_shutdown_main_modules: a crash hook of the host's own is installed
+ * after this call, or the library's handler replaces it. A handler
  * already installed is kept with its folder; NULL or an empty folder
  * installs nothing. While installed, the handler holds two descriptors (of
  * /dev/null), which a crash frees for its files. A dump gets its name in
@@ -63,12 +65,21 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * with its default action (by SIGKILL for a signal whose default action
  * does not end a process); where the thread that keeps the time cannot be
  * started, the lines are dropped. The files are on disk before any of the
- * host's code runs. */
+ * host's code runs. Host code that calls exit() meanwhile ends the process
+ * by the crash signal all the same; _exit() cannot be caught.
+ *
+ * The crash path takes at most 3 KiB of the stack a crash comes in on, then
+ * runs on a stack of its own: an 8 KiB signal stack or a 16 KiB thread does.
+ * A hook on a small signal stack calls cvl_handle_crash through a pointer
+ * taken beforehand, or links with -Wl,-z,now: the first call through a
+ * lazily bound symbol runs the dynamic linker's resolver on that stack. */
 
 /* For the host's own crash hook, on the crashed thread: writes the two side
  * files (skipped while the crash folder setting is empty) and the minidump
  * for the signal, its information and the crashed thread's context, and
- * answers true. Also true, writing nothing, when a crash already being
+ * answers true. When this returns, the hook puts back the signal's default
+ * action and raises the signal again (it stays pending until the hook
+ * returns). Also true, writing nothing, when a crash already being
  * written is this thread's own or does not end within 8 seconds. False,
  * writing nothing, without a context or without a crash handler (then
  * logging "Unix crash handler uninitialized"). Changes no signal

@@ -30,7 +30,9 @@ typedef struct cvl_game_variable {
  * modules are not running, CVL_MISSING_HTTP_WORKER_THREAD when they run
  * without a transport (cvl_initiate_base_modules answered
  * CVL_CURL_GLOBAL_INIT_FAILED); a request not sent never calls
- * session_callback. */
+ * session_callback. A second call before the first one's answer sends a
+ * second request: both callbacks run, and the session of the last answer to
+ * come becomes the current one. */
 CVL_API cvl_error_code cvl_start_new_session(cvl_session_callback session_callback,
                                              cvl_playtest_callback playtest_callback);
 
