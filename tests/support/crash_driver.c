@@ -392,10 +392,6 @@ static void print_registers(ucontext_t const* context) {
 }
 
 static volatile int linger_after_hook = 0;
-/* Called through the address taken at load, as a host with a small signal
- * stack does: the first call through a lazily bound entry runs the dynamic
- * linker's resolver, which saves the whole vector state on the stack. */
-static bool (*volatile bound_handle_crash)(int, siginfo_t*, ucontext_t*) = cvl_handle_crash;
 
 /* The host's own crash hook: the library writes the files, the host then
  * lets the fault end the process; lingering first, it says whether its hook
@@ -409,9 +405,12 @@ static void host_crash_hook(int signal, siginfo_t* info, void* context) {
         /* Only what the library touches counts: the rest is untouched again. */
         measure_host_signal_stack = 2;
         entry = current_stack_pointer();
-        memset(host_signal_stack, untouched, (size_t)(entry - 256 - host_signal_stack));
+        /* Byte by byte: a sanitizer's memset would take stack of its own. */
+        for (unsigned char volatile* at = host_signal_stack; at < entry - 256; ++at) {
+            *at = untouched;
+        }
     }
-    bool const handled = bound_handle_crash(signal, info, (ucontext_t*)context);
+    bool const handled = cvl_handle_crash(signal, info, (ucontext_t*)context);
     if (entry != NULL) {
         print_stack_used(entry);
     }
