@@ -34,9 +34,10 @@ CVL_API char const* cvl_info_get_host_user_name(void);
 CVL_API char const* cvl_info_get_computer_name(void);
 
 /* Writes the hardware report to `path`. A symbolic link is followed to its
- * file. A regular file, or a missing one, is written as a new file readable
- * by the owner alone, then renamed over the path; when the folder takes no
- * new file, an existing writable file is rewritten in place. Anything else,
+ * file, which is made where the link points when it is missing. A regular
+ * file, or a missing one, is written as a new file readable by the owner
+ * alone, then renamed over the path; when the folder takes no new file, an
+ * existing writable file is rewritten in place. Anything else,
  * such as a FIFO or "/dev/stdout", is written to, never replaced: a FIFO
  * needs its reader open before the call (without one the call fails at
  * once), and the call waits at most 5 s for the reader to take the report.

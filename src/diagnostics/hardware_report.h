@@ -15,11 +15,11 @@ namespace corvelin::sys_info {
 error::code dump(std::ostream& out);
 
 // The report into what the host named at `path` (see host_named_file): a
-// link is followed, a regular file is replaced with one of mode 0600 (or
-// rewritten in place when its folder takes no new file), a FIFO or a device
-// is written to. 47 when gathering has not ended (the file is left empty)
-// or the report cannot be written whole, with a warning naming the path and
-// the reason for the latter.
+// link is followed (its missing file made where it points), a regular file
+// is replaced with one of mode 0600 (or rewritten in place when its folder
+// takes no new file), a FIFO or a device is written to. 47 when gathering
+// has not ended (the file is left empty) or the report cannot be written
+// whole, with a warning naming the path and the reason for the latter.
 error::code dump_to_file(std::string const& path);
 
 std::string const& get_system_info_file_name();

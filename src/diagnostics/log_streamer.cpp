@@ -23,7 +23,6 @@ namespace corvelin::log_streamer {
 
 namespace {
 
-constexpr auto upload_period = std::chrono::seconds(5);
 // Once the streaming stops (shutdown, unload), the upload under way and the
 // final one each get at most this long, whatever the backend does.
 constexpr auto final_upload_time = std::chrono::seconds(10);
@@ -50,6 +49,8 @@ void on_upload_answered(http_comm::http_response<void> const& response) {
 
 class service::stream_state {
 public:
+    explicit stream_state(std::chrono::milliseconds upload_period) : upload_period_(upload_period) {}
+
     std::atomic<bool> running{false};
 
     // Clearing under the wait mutex means the thread cannot miss it between
@@ -155,7 +156,7 @@ private:
             bool stopped = false;
             {
                 std::unique_lock<std::mutex> lock(wait_mutex_);
-                stopped = wake_up_.wait_until(lock, std::chrono::steady_clock::now() + upload_period,
+                stopped = wake_up_.wait_until(lock, std::chrono::steady_clock::now() + upload_period_,
                                               [this] { return !running.load(); });
             }
             if (has_lines()) {
@@ -203,6 +204,7 @@ private:
         }
     }
 
+    std::chrono::milliseconds const upload_period_;
     std::condition_variable wake_up_;
     std::mutex wait_mutex_;
     std::mutex buffer_mutex_;
@@ -213,7 +215,8 @@ private:
     http_comm::transfer_deadline upload_deadline_;
 };
 
-service::service() : worker_pool_(1, {}, {}), state_(std::make_shared<stream_state>()) {}
+service::service(std::chrono::milliseconds upload_period)
+    : worker_pool_(1, {}, {}), state_(std::make_shared<stream_state>(upload_period)) {}
 
 service::~service() { stop_and_wait(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -15,14 +16,17 @@ namespace corvelin::log_streamer {
 inline constexpr std::size_t max_buffered_lines = 10000;
 inline constexpr std::size_t max_buffered_bytes = std::size_t{8} << 20;
 
+inline constexpr std::chrono::milliseconds default_upload_period{5000};
+
 // Collects the host's log lines and uploads them in batches from a thread of
-// its own: every 5 seconds while lines wait, and once more when it stops.
+// its own: every upload period (5 seconds unless told otherwise) while lines
+// wait, and once more when it stops.
 // Uploads happen only while a playtest is known (build, game version,
 // session and playtest identifiers set); an empty playtest identifier
 // discards the lines and stops the streaming until the next start.
 class service {
 public:
-    service();
+    explicit service(std::chrono::milliseconds upload_period = default_upload_period);
     ~service();
 
     service(service const&) = delete;

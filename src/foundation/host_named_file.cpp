@@ -107,17 +107,43 @@ bool write_through(int fd, std::string_view content, std::chrono::milliseconds r
     return true;
 }
 
-enum class replacement { written, refused_by_folder, failed };
+enum class replacement { written, refused_by_folder, name_taken, failed };
+
+// Renames `from` to `to` in `folder`; with `only_new`, fails (EEXIST) when
+// something stands at `to`. A file system or kernel that cannot rename that
+// way gets a plain rename: the name was free a moment before.
+bool rename_in(int folder, std::string const& from, std::string const& to, bool only_new) {
+    if (only_new) {
+        if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+    }
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
 
 // Writes the content to a new file beside `target` and renames it over the
 // target, so a crash or a full disk leaves either the old or the new file.
+// With `only_new` the target was missing: whatever has come to stand at its
+// name since, a file or a link planted there, is left alone (name_taken).
 replacement replace(std::filesystem::path const& target, std::string_view content, mode_t open_mode,
-                    std::optional<mode_t> exact_mode, std::error_code& error) {
-    auto const temporary =
-        target.parent_path() / ("." + target.filename().string() + "." + generate_uuid() + ".tmp");
+                    std::optional<mode_t> exact_mode, bool only_new, std::error_code& error) {
+    // Both names are taken in the one folder: a link put in place of a
+    // folder on the way meanwhile moves neither.
+    auto const folder_path = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    file_descriptor folder(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        int const number = errno;
+        error = error_number(number);
+        return is_refused(number) ? replacement::refused_by_folder : replacement::failed;
+    }
+    std::string const name = target.filename().string();
+    std::string const temporary = "." + name + "." + generate_uuid() + ".tmp";
     {
-        file_descriptor file(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, open_mode));
+        file_descriptor file(::openat(folder.get(), temporary.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, open_mode));
         if (!file) {
             int const number = errno;
             error = error_number(number);
@@ -128,17 +154,46 @@ replacement replace(std::filesystem::path const& target, std::string_view conten
                              ::fsync(file.get()) == 0;
         if (!written) {
             error = error_number(errno);
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
             return replacement::failed;
         }
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!rename_in(folder.get(), temporary, name, only_new)) {
         int const number = errno;
         error = error_number(number);
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        if (only_new && number == EEXIST) {
+            return replacement::name_taken;
+        }
         return is_refused(number) ? replacement::refused_by_folder : replacement::failed;
     }
     return replacement::written;
+}
+
+// The name of the file to make for a path that leads to nothing: the path
+// itself, or the name the last link of a chain of links to nothing gives,
+// a relative one taken from that link's folder. No value, with the reason
+// in `error`, when the chain cannot be followed; EEXIST when something has
+// come to stand at its end since the path was opened.
+std::optional<std::filesystem::path> missing_file_named_by(std::filesystem::path const& path,
+                                                           std::error_code& error) {
+    constexpr int max_links = 40;
+    std::filesystem::path current = path;
+    for (int link = 0; link <= max_links; ++link) {
+        std::error_code read_error;
+        auto const named = std::filesystem::read_symlink(current, read_error);
+        if (!read_error) {
+            current = current.parent_path() / named;
+            continue;
+        }
+        if (read_error == std::errc::no_such_file_or_directory) {
+            return current;
+        }
+        error = read_error == std::errc::invalid_argument ? error_number(EEXIST) : read_error;
+        return std::nullopt;
+    }
+    error = error_number(ELOOP);
+    return std::nullopt;
 }
 
 // The fallback for a writable file in a folder that takes no new file (a
@@ -203,31 +258,17 @@ bool open_on(int descriptor, struct stat const& status) {
     return ::fstat(descriptor, &held) == 0 && held.st_dev == status.st_dev && held.st_ino == status.st_ino;
 }
 
-}  // namespace
-
-bool write_whole(std::filesystem::path const& path, std::string_view content, std::optional<mode_t> created_mode,
-                 std::error_code& error, std::chrono::milliseconds reader_deadline) {
-    error.clear();
-    // Opened without blocking: a FIFO without a reader answers at once
-    // instead of holding the caller until one comes.
-    file_descriptor file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file) {
-        int const number = errno;
-        struct stat link {};
-        if (number != ENOENT || (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
-            error = error_number(number);
-            return false;
-        }
-        return replace(path, content, created_mode.value_or(new_file_mode), std::nullopt, error) ==
-               replacement::written;
-    }
+// Writes to what `path` named when opened as `file`.
+bool write_to_opened(std::filesystem::path const& path, int file, std::string_view content,
+                     std::optional<mode_t> created_mode, std::error_code& error,
+                     std::chrono::milliseconds reader_deadline) {
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (::fstat(file, &status) != 0) {
         error = error_number(errno);
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
-        return write_through(file.get(), content, reader_deadline, error);
+        return write_through(file, content, reader_deadline, error);
     }
     if (auto const proc = reached_through_proc(path); proc.under_proc) {
         // Through the very descriptor, so that the report goes where it
@@ -239,12 +280,12 @@ bool write_whole(std::filesystem::path const& path, std::string_view content, st
             }
             return true;
         }
-        int const flags = ::fcntl(file.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags | O_APPEND) != 0) {
+        int const flags = ::fcntl(file, F_GETFL);
+        if (flags < 0 || ::fcntl(file, F_SETFL, flags | O_APPEND) != 0) {
             error = error_number(errno);
             return false;
         }
-        return write_through(file.get(), content, reader_deadline, error);
+        return write_through(file, content, reader_deadline, error);
     }
     // The new file goes beside the one a link names, so the link stays.
     std::filesystem::path target = path;
@@ -256,15 +297,60 @@ bool write_whole(std::filesystem::path const& path, std::string_view content, st
             return false;
         }
     }
-    switch (replace(target, content, temporary_mode, created_mode.value_or(status.st_mode & 07777), error)) {
+    switch (replace(target, content, temporary_mode, created_mode.value_or(status.st_mode & 07777), false, error)) {
         case replacement::written:
             return true;
         case replacement::failed:
+        case replacement::name_taken:
             return false;
         case replacement::refused_by_folder:
             break;
     }
-    return rewrite_in_place(file.get(), content, error);
+    return rewrite_in_place(file, content, error);
+}
+
+}  // namespace
+
+bool write_whole(std::filesystem::path const& path, std::string_view content, std::optional<mode_t> created_mode,
+                 std::error_code& error, std::chrono::milliseconds reader_deadline) {
+    // A file that comes to stand where one was to be made is written to as
+    // it then stands, on the next turn; a few turns, should others keep
+    // making it first.
+    constexpr int turns = 3;
+    for (int turn = 0; turn < turns; ++turn) {
+        error.clear();
+        // Opened without blocking: a FIFO without a reader answers at once
+        // instead of holding the caller until one comes.
+        file_descriptor file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file) {
+            return write_to_opened(path, file.get(), content, created_mode, error, reader_deadline);
+        }
+        int const number = errno;
+        if (number != ENOENT) {
+            error = error_number(number);
+            return false;
+        }
+        // Made as the link's target when a link leads to nothing: the link
+        // keeps naming the file, and the rename never goes through a link
+        // planted at that name meanwhile.
+        auto const missing = missing_file_named_by(path, error);
+        if (!missing) {
+            if (error == std::errc::file_exists) {
+                continue;
+            }
+            return false;
+        }
+        switch (replace(*missing, content, created_mode.value_or(new_file_mode), std::nullopt, true, error)) {
+            case replacement::written:
+                return true;
+            case replacement::name_taken:
+                continue;
+            case replacement::refused_by_folder:
+            case replacement::failed:
+                return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace corvelin::host_named_file

@@ -19,12 +19,15 @@ namespace corvelin::host_named_file {
 constexpr std::chrono::milliseconds default_reader_deadline{5000};
 
 // Writes `content` as the whole content of what `path` names.
-// - A symbolic link is followed to its file; a link to nothing is refused.
+// - A symbolic link, or a chain of them, is followed to its file.
 // - A regular file is replaced as a whole: the content goes to a new file
 //   beside it, which is renamed over it; readers see the old content or the
 //   new one. It must be writable as it stands. When its folder refuses the
 //   new file, the file is rewritten in place.
-// - A missing file is made the same way, in its folder.
+// - A missing file is made the same way, in its folder. A link to nothing
+//   gets its file made where it points (a relative target is taken from
+//   the link's folder), and the link stays. Whatever comes to stand at that
+//   name meanwhile is never replaced: it is written to as it then stands.
 // - A regular file reached through /proc is never replaced: through one of
 //   the process's own descriptors ("/dev/stdout", "/dev/fd/N",
 //   "/proc/self/fd/N") the content is written through that descriptor,

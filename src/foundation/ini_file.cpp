@@ -79,14 +79,16 @@ std::optional<std::string> read_settings_file(std::filesystem::path const& path)
 }
 
 // Loads the file when there is one. False when the file exists but cannot
-// be read whole: writing then would drop what it holds.
-bool load_existing(ini_document& document, std::filesystem::path const& path) {
-    std::error_code error;
-    auto const status = std::filesystem::status(path, error);
+// be read whole: writing then would drop what it holds. `reason` holds why
+// when the path itself could not be followed (a link loop, a folder of no
+// access).
+bool load_existing(ini_document& document, std::filesystem::path const& path, std::error_code& reason) {
+    auto const status = std::filesystem::status(path, reason);
     if (status.type() == std::filesystem::file_type::not_found) {
+        reason.clear();
         return true;
     }
-    if (error || status.type() != std::filesystem::file_type::regular) {
+    if (reason || status.type() != std::filesystem::file_type::regular) {
         return false;
     }
     auto const text = read_settings_file(path);
@@ -120,9 +122,15 @@ void write_ini(std::string const& value, std::string const& path, std::string co
         std::filesystem::path const target = u8path(path).path();
         ini_document document;
         configure(document, true);
-        if (!load_existing(document, target)) {
-            log::global_log.log(log::warning, "Cannot read INI file {}, leaving it unchanged",
-                                target.generic_string());
+        std::error_code unreadable;
+        if (!load_existing(document, target, unreadable)) {
+            if (unreadable) {
+                log::global_log.log(log::warning, "Cannot read INI file {}: {}, leaving it unchanged",
+                                    target.generic_string(), unreadable.message());
+            } else {
+                log::global_log.log(log::warning, "Cannot read INI file {}, leaving it unchanged",
+                                    target.generic_string());
+            }
             return;
         }
         if (document.SetValue(conv(section).c_str(), conv(key).c_str(), conv(value).c_str(), nullptr, true) < 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -124,44 +125,63 @@ TEST_F(basic_profiler_files, memory_is_the_seventh_meminfo_line_in_kib_whatever_
     EXPECT_EQ(missing_file.get_current_mem_usage(), 0u);
 }
 
-TEST_F(basic_profiler_files, sampler_samples_at_once_then_once_per_period_and_stops_within_a_turn) {
+// Waits, a generous while at most, until `done`.
+bool eventually(std::function<bool()> const& done) {
+    auto const deadline = clock_type::now() + 20s;
+    while (!done() && clock_type::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+// A gathering period of 1000 s: a turn of 100 s, which only the first
+// sample and a stop can cut short.
+constexpr std::uint64_t endless_period_ms = 1000000;
+
+TEST_F(basic_profiler_files, sampler_samples_at_once_and_a_stop_cuts_its_turn_short) {
+    write_stat("cpu  100 20 80 700 100 0 0 0 0 0");
+    write_meminfo(meminfo_with_seventh("Active: 2048 kB"));
+    unix_basic_profiler sampler(files);
+    ASSERT_EQ(sampler.set_gathering_period(endless_period_ms), corvelin::error::success);
+    ASSERT_EQ(sampler.start_basic_profiler(), corvelin::error::success);
+    ASSERT_TRUE(eventually([&] { return sampler.get_current_mem_usage() != 0; }))
+        << "the first sample is taken without waiting";
+    EXPECT_FLOAT_EQ(sampler.get_current_cpu_usage(), 20.0f);
+
+    auto const stopping = clock_type::now();
+    EXPECT_EQ(sampler.suspend_basic_profiler(), corvelin::error::success);
+    EXPECT_LT(clock_type::now() - stopping, 30s) << "the stop waited for the 100-second turn";
+    // A second start while the first sampler ran is a restart, not an abort.
+    EXPECT_EQ(sampler.start_basic_profiler(), corvelin::error::success);
+    EXPECT_EQ(sampler.start_basic_profiler(), corvelin::error::success);
+}
+
+TEST_F(basic_profiler_files, sampler_samples_again_a_full_period_after_the_first) {
     write_stat("cpu  100 20 80 700 100 0 0 0 0 0");
     write_meminfo(meminfo_with_seventh("Active: 2048 kB"));
     unix_basic_profiler sampler(files);
     ASSERT_EQ(sampler.set_gathering_period(600), corvelin::error::success);
     EXPECT_EQ(sampler.get_gathering_period(), 600u);
 
+    // Taken before the start: a loaded machine can only lengthen what is
+    // measured from it.
     auto const started = clock_type::now();
     ASSERT_EQ(sampler.start_basic_profiler(), corvelin::error::success);
-    while (sampler.get_current_mem_usage() == 0 && clock_type::now() - started < 2s) {
-        std::this_thread::sleep_for(2ms);
-    }
-    EXPECT_LT(clock_type::now() - started, 300ms) << "the first sample is taken without waiting";
+    ASSERT_TRUE(eventually([&] { return sampler.get_current_mem_usage() != 0; }));
     EXPECT_FLOAT_EQ(sampler.get_current_cpu_usage(), 20.0f);
 
     write_stat("cpu  150 20 130 950 100 10 40 0 0 0");
-    auto const changed = clock_type::now();
-    while (sampler.get_current_cpu_usage() == 20.0f && clock_type::now() - changed < 3s) {
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(eventually([&] { return sampler.get_current_cpu_usage() != 20.0f; })) << "sampling goes on";
     EXPECT_FLOAT_EQ(sampler.get_current_cpu_usage(), 37.5f);
-    auto const second_sample = clock_type::now() - started;
-    EXPECT_GT(second_sample, 500ms);
-    EXPECT_LT(second_sample, 1200ms);
-
-    auto const stopping = clock_type::now();
-    EXPECT_EQ(sampler.suspend_basic_profiler(), corvelin::error::success);
-    EXPECT_LT(clock_type::now() - stopping, 200ms) << "a stop waits for at most one turn";
-    // A second start while the first sampler ran is a restart, not an abort.
-    EXPECT_EQ(sampler.start_basic_profiler(), corvelin::error::success);
-    EXPECT_EQ(sampler.start_basic_profiler(), corvelin::error::success);
+    EXPECT_GE(clock_type::now() - started, 600ms) << "the second sample came before its period";
 }
 
 TEST(basic_profiler, samples_this_machine_and_a_sampler_never_started_stops_at_once) {
     unix_basic_profiler never_started;
+    never_started.set_gathering_period(endless_period_ms);
     auto const stopping = clock_type::now();
     EXPECT_EQ(never_started.suspend_basic_profiler(), corvelin::error::success);
-    EXPECT_LT(clock_type::now() - stopping, 50ms);
+    EXPECT_LT(clock_type::now() - stopping, 30s) << "the stop waited for a turn of a thread that never ran";
 
     unix_basic_profiler sampler;
     sampler.collect_cpu_usage();

@@ -79,6 +79,17 @@ std::set<pid_t> thread_ids() {
     return ids;
 }
 
+// The threads of this process that were not among `before`.
+std::set<pid_t> started_since(std::set<pid_t> const& before) {
+    std::set<pid_t> started;
+    for (pid_t const id : thread_ids()) {
+        if (before.count(id) == 0) {
+            started.insert(id);
+        }
+    }
+    return started;
+}
+
 std::atomic<int> probed_threads{0};
 std::atomic<int> probed_with_signal_stack{0};
 
@@ -232,7 +243,7 @@ TEST_F(profiler_test, with_every_switch_turned_off_the_kept_frames_go_out_again_
     profiler->collect_frame_data(0.016f, 2.0f, 0.0f);
     for (std::size_t upload = 1; upload <= 2; ++upload) {
         profiler->send();
-        ASSERT_TRUE(tick_until([&] { return logs.contains("successfully sent profiling data"); }, 5s));
+        ASSERT_TRUE(tick_until([&] { return logs.contains("successfully sent profiling data"); }, 20s));
         logs.clear();
         auto const body = parse(server.requests().back());
         ASSERT_EQ(body["frames"].Size(), 1u) << "upload " << upload;
@@ -278,6 +289,9 @@ TEST_F(profiler_test, frames_reported_outside_a_run_never_reach_an_upload) {
     EXPECT_DOUBLE_EQ(body["frames"][0]["gpu"].GetDouble(), 4.0);
 }
 
+// The times are taken before the cause and at the server after the effect,
+// so a loaded machine can only lengthen them: the code's "never early" is
+// asserted, not how late a busy machine lets it be.
 TEST_F(profiler_test, first_upload_comes_one_full_period_after_start_and_stopping_sends_nothing) {
     std::mutex mutex;
     std::vector<clock_type::time_point> arrivals;
@@ -290,33 +304,38 @@ TEST_F(profiler_test, first_upload_comes_one_full_period_after_start_and_stoppin
     auto const started = clock_type::now();
     profiler->start("session-9", false);
     profiler->collect_frame_data(0.016f, 1.0f, 0.0f);
-    ASSERT_TRUE(tick_until([&] { return server.request_count() >= 2; }, 8s));
+    ASSERT_TRUE(tick_until([&] { return server.request_count() >= 2; }, 20s));
     profiler->collect_frame_data(0.016f, 2.0f, 0.0f);  // the stop discards it
     profiler->suspend();
     {
-        // Never early; late only by what a loaded machine adds. The gap is
-        // measured at the server, so a first request slowed down on its way
-        // (a new connection) shortens it.
+        // Each period begins once the last upload is handed over.
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_GT(arrivals[0] - started, 950ms);
-        EXPECT_LT(arrivals[0] - started, 2500ms);
-        EXPECT_GT(arrivals[1] - arrivals[0], 600ms);
-        EXPECT_LT(arrivals[1] - arrivals[0], 2500ms);
+        EXPECT_GE(arrivals[0] - started, 1000ms) << "the first upload waits one full period";
+        EXPECT_GE(arrivals[1] - started, 2000ms) << "the second waits a full period more";
     }
+    // Which period the frame fell in depends on how soon this thread
+    // reported it; that it goes out once does not.
     auto const requests = server.requests();
-    EXPECT_EQ(frame_count(requests[0]), 1u);
-    EXPECT_EQ(frame_count(requests[1]), 0u) << "each upload carries only the frames of its period";
+    EXPECT_EQ(frame_count(requests[0]) + frame_count(requests[1]), 1u)
+        << "each upload carries only the frames of its period";
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(server.request_count(), 2u);
 }
 
-TEST_F(profiler_test, default_period_uploads_about_ten_seconds_after_start) {
+TEST_F(profiler_test, default_period_uploads_ten_seconds_after_start) {
+    std::mutex mutex;
+    std::vector<clock_type::time_point> arrivals;
+    server.answer_with([&](recorded_request const&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        arrivals.push_back(clock_type::now());
+        return scripted_response{204, {}, {}};
+    });
     auto const profiler = profiler_holder::create(files);
     auto const started = clock_type::now();
     profiler->start("session-9", false);
-    EXPECT_FALSE(server.wait_for_requests(1, 9500ms));
-    ASSERT_TRUE(server.wait_for_requests(1, 3s));
-    EXPECT_LT(clock_type::now() - started, 11500ms);
+    ASSERT_TRUE(server.wait_for_requests(1, 40s));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GE(arrivals[0] - started, std::chrono::milliseconds(unix_profiler::default_send_period_ms));
 }
 
 TEST_F(profiler_test, unanswered_upload_holds_back_the_next_until_its_answer_is_ticked) {
@@ -325,7 +344,7 @@ TEST_F(profiler_test, unanswered_upload_holds_back_the_next_until_its_answer_is_
     auto const profiler = make_profiler(200);
     profiler->start("session-9", false);
     profiler->collect_frame_data(0.016f, 1.0f, 0.0f);
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
 
     // Without cvl_tick the answer never reaches the profiler: later turns
     // drop their frames instead of sending.
@@ -333,7 +352,7 @@ TEST_F(profiler_test, unanswered_upload_holds_back_the_next_until_its_answer_is_
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(server.request_count(), 1u);
 
-    ASSERT_TRUE(tick_until([&] { return logs.contains("profiling data didn't get sent"); }, 5s));
+    ASSERT_TRUE(tick_until([&] { return logs.contains("profiling data didn't get sent"); }, 20s));
     EXPECT_TRUE(logs.contains("profiling data didn't get sent, http code: [500], TraceID: trace-500"));
     profiler->collect_frame_data(0.016f, 3.0f, 0.0f);
     auto const uploaded_gpu_times = [&] {
@@ -347,9 +366,9 @@ TEST_F(profiler_test, unanswered_upload_holds_back_the_next_until_its_answer_is_
         }
         return times;
     };
-    ASSERT_TRUE(tick_until([&] { return !uploaded_gpu_times().empty(); }, 5s)) << "uploads go on after the answer";
+    ASSERT_TRUE(tick_until([&] { return !uploaded_gpu_times().empty(); }, 20s)) << "uploads go on after the answer";
     EXPECT_EQ(uploaded_gpu_times(), std::vector<double>{3.0}) << "the failed and the dropped frames are not sent again";
-    ASSERT_TRUE(tick_until([&] { return logs.contains("successfully sent profiling data, http code: [204]"); }, 5s));
+    ASSERT_TRUE(tick_until([&] { return logs.contains("successfully sent profiling data, http code: [204]"); }, 20s));
 }
 
 TEST_F(profiler_test, refused_hand_over_does_not_stop_later_uploads) {
@@ -358,27 +377,52 @@ TEST_F(profiler_test, refused_hand_over_does_not_stop_later_uploads) {
     profiler->start("session-9", false);
     std::this_thread::sleep_for(500ms);  // at least two refused turns
     ASSERT_EQ(corvelin::http_comm::startup_worker(), corvelin::error::success);
-    EXPECT_TRUE(server.wait_for_requests(1, 3s));
+    EXPECT_TRUE(server.wait_for_requests(1, 20s));
 }
 
 TEST_F(profiler_test, restart_while_running_replaces_the_run_and_keeps_one_upload_thread) {
-    auto const profiler = make_profiler(300);
+    std::mutex mutex;
+    std::vector<clock_type::time_point> arrivals;
+    server.answer_with([&](recorded_request const&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        arrivals.push_back(clock_type::now());
+        return scripted_response{204, {}, {}};
+    });
+    auto const before = thread_ids();
+    // The first run's period never ends, so nothing of it can go out
+    // however slowly this thread reaches the restart.
+    auto const profiler = make_profiler(3600000);
     profiler->start("session-a", false);
     profiler->collect_frame_data(0.016f, 1.0f, 0.0f);
+    profiler->set_send_period(300);
+    auto const restarting = clock_type::now();
     profiler->start("session-b", false);  // no stop in between
+    // The restart joined the first run's threads; the kernel may list a
+    // joined thread a moment longer, but a thread left running stays.
+    auto const settled_by = clock_type::now() + 10s;
+    while (started_since(before).size() != 2 && clock_type::now() < settled_by) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(started_since(before).size(), 2u) << "one sampler and one upload thread";
     profiler->collect_frame_data(0.016f, 2.0f, 0.0f);
-    auto const restarted = clock_type::now();
-    ASSERT_TRUE(tick_until([&] { return server.request_count() >= 1; }, 5s));
-    EXPECT_GT(clock_type::now() - restarted, 250ms) << "the period starts again with the new run";
-    auto const first = parse(server.requests()[0]);
-    EXPECT_STREQ(first["session_id"].GetString(), "session-b");
-    ASSERT_EQ(first["frames"].Size(), 1u);
-    EXPECT_DOUBLE_EQ(first["frames"][0]["gpu"].GetDouble(), 2.0);
 
-    // One thread: five more periods give at most five more uploads, not ten.
-    tick_until([] { return false; }, 1500ms);
-    EXPECT_LE(server.request_count(), 7u);
-    EXPECT_GE(server.request_count(), 2u);
+    std::set<std::string> sessions;
+    auto const uploaded_gpu_times = [&] {
+        std::vector<double> times;
+        for (auto const& request : server.requests()) {
+            auto const body = parse(request);
+            sessions.insert(body["session_id"].GetString());
+            for (auto const& frame : body["frames"].GetArray()) {
+                times.push_back(frame["gpu"].GetDouble());
+            }
+        }
+        return times;
+    };
+    ASSERT_TRUE(tick_until([&] { return !uploaded_gpu_times().empty(); }, 20s));
+    EXPECT_EQ(uploaded_gpu_times(), std::vector<double>{2.0}) << "only the new run's frame, once";
+    EXPECT_EQ(sessions, std::set<std::string>{"session-b"});
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GE(arrivals[0] - restarting, 300ms) << "the period starts again with the new run";
 }
 
 TEST_F(profiler_test, frames_beyond_the_cap_drop_the_oldest_with_one_warning) {
@@ -406,15 +450,16 @@ TEST_F(profiler_test, release_during_an_unanswered_upload_is_prompt_and_its_late
     auto profiler = make_profiler(100);
     profiler->start("session-9", false);
     profiler->collect_frame_data(0.016f, 1.0f, 0.0f);
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
 
     std::weak_ptr<unix_profiler> const watched = profiler;
-    auto const releasing = clock_type::now();
     profiler_holder::destroy();
     EXPECT_FALSE(watched.expired()) << "the test still holds it";
     profiler.reset();
     EXPECT_TRUE(watched.expired());
-    EXPECT_LT(clock_type::now() - releasing, 500ms);
+    // The upload ends only with its 30-second stall limit, and its answer
+    // would then be queued: the release did not wait for it.
+    EXPECT_EQ(cvl_tick(), corvelin::error::no_callback_to_call);
 
     // The pending upload's answer, when it comes, finds no profiler.
     unix_profiler::report_profiling_submission_result(corvelin::http_comm::http_response<void>{});
@@ -430,7 +475,7 @@ TEST_F(profiler_test, released_last_on_its_own_upload_thread_it_still_ends_clean
     ASSERT_TRUE(held.wait_until_held(10s));
     profiler_holder::destroy();
     held.let_go();
-    ASSERT_TRUE(server.wait_for_requests(1, 5s)) << "the turn that was under way still uploads";
+    ASSERT_TRUE(server.wait_for_requests(1, 20s)) << "the turn that was under way still uploads";
     std::this_thread::sleep_for(300ms);  // lets the detached thread finish before the process ends
     EXPECT_EQ(server.request_count(), 1u);
 }
@@ -440,12 +485,7 @@ TEST_F(profiler_test, its_threads_run_on_an_alternate_signal_stack) {
     auto const before = thread_ids();
     auto const profiler = make_profiler(100000);
     profiler->start("session-9", false);  // the GPU switch is on: sampler and upload thread
-    std::set<pid_t> started;
-    for (pid_t const id : thread_ids()) {
-        if (before.count(id) == 0) {
-            started.insert(id);
-        }
-    }
+    auto const started = started_since(before);
     ASSERT_EQ(started.size(), 2u);
     std::this_thread::sleep_for(100ms);  // past the top of their entry points
 

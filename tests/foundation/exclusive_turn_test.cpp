@@ -42,20 +42,24 @@ private:
 };
 
 TEST(ExclusiveTurn, ASecondCallerWaitsForTheTurnButNotPastItsPatience) {
-    exclusive_turn turn(300ms);
     {
+        exclusive_turn turn(300ms);
         holder_thread holder(turn);
+        // Taken before the wait: a loaded machine can only lengthen it.
         auto const started = clock_type::now();
         EXPECT_FALSE(turn.take()) << "the holder never lets go";
-        EXPECT_GE(clock_type::now() - started, 300ms);
+        EXPECT_GE(clock_type::now() - started, 300ms) << "gave up before its patience ran out";
     }
+    // A patience far beyond the test's time: only the holder letting go can
+    // end the wait, however late a loaded machine lets it.
+    exclusive_turn turn(1h);
     {
         holder_thread holder(turn);
         std::thread letting_go([&] {
             std::this_thread::sleep_for(50ms);
             holder.let_go();
         });
-        EXPECT_TRUE(turn.take()) << "the holder let go in time";
+        EXPECT_TRUE(turn.take()) << "the holder let go";
         letting_go.join();
     }
     EXPECT_TRUE(turn.take()) << "a free turn is had at once";
@@ -65,13 +69,15 @@ TEST(ExclusiveTurn, ASecondCallerWaitsForTheTurnButNotPastItsPatience) {
 // cannot let go while it waits for itself, and may be waiting for the
 // library thread to end.
 TEST(ExclusiveTurn, TheHoldersThreadAndLibraryThreadsAreRefusedAtOnce) {
-    exclusive_turn turn(10s);
+    // A refusal after the patience would take 100 s: the guards below tell
+    // it from one at once, however loaded the machine.
+    exclusive_turn turn(100s);
     {
         auto const outer = turn.take();
         ASSERT_TRUE(outer);
         auto const started = clock_type::now();
         EXPECT_FALSE(turn.take());
-        EXPECT_LT(clock_type::now() - started, 5s);
+        EXPECT_LT(clock_type::now() - started, 30s);
     }
     holder_thread holder(turn);
     std::thread library([&] {
@@ -79,7 +85,7 @@ TEST(ExclusiveTurn, TheHoldersThreadAndLibraryThreadsAreRefusedAtOnce) {
         EXPECT_TRUE(on_library_thread());
         auto const started = clock_type::now();
         EXPECT_FALSE(turn.take());
-        EXPECT_LT(clock_type::now() - started, 5s);
+        EXPECT_LT(clock_type::now() - started, 30s);
     });
     library.join();
     EXPECT_FALSE(on_library_thread());

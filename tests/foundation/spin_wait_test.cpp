@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace corvelin {
@@ -26,12 +29,20 @@ TEST(SpinWaitFlag, ReturnsWhenAnotherThreadSetsTheFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         flag.store(true);
     });
-    auto const start = std::chrono::steady_clock::now();
-    // The limit would hold the wait for many seconds.
-    limited_spin_lock(10'000'000, flag);
-    auto const waited = std::chrono::steady_clock::now() - start;
+    // A limit of days: only the flag can end the wait. Should it not, the
+    // test says so instead of hanging.
+    std::promise<void> returned;
+    std::thread waiter([&] {
+        limited_spin_lock(1'000'000'000'000'000LL, flag);
+        returned.set_value();
+    });
+    if (returned.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait did not end when the flag was set";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    waiter.join();
     setter.join();
-    EXPECT_LT(waited, std::chrono::seconds(2));
     EXPECT_FALSE(flag.load());
 }
 

@@ -1,6 +1,5 @@
 #include "http_comm/common.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -69,7 +68,9 @@ TEST(client_side_error, covers_every_status_whose_remainder_by_400_is_below_100)
 
 TEST(trace_identifier, is_hex_seconds_a_hyphen_and_a_fresh_uuid) {
     corvelin::test::log_capture log(CVL_LOG_VERBOSE);
+    auto const before = static_cast<long long>(std::time(nullptr));
     std::string const first = generate_trace_id();
+    auto const after = static_cast<long long>(std::time(nullptr));
     std::string const second = generate_trace_id();
     EXPECT_EQ(log.lines(), (std::vector<std::pair<cvl_log_severity, std::string>>{
                                {CVL_LOG_VERBOSE, "Corvelin TraceID: " + first},
@@ -78,10 +79,10 @@ TEST(trace_identifier, is_hex_seconds_a_hyphen_and_a_fresh_uuid) {
     EXPECT_TRUE(std::regex_match(first, shape)) << first;
     EXPECT_NE(first, second);
     // time() reads a coarser clock than the library's, so near a second's
-    // edge the identifier may be a second ahead of it: compare both ways.
+    // edge the identifier may be a second ahead of the time read after it.
     auto const seconds = static_cast<long long>(std::stoull(first.substr(0, 8), nullptr, 16));
-    auto const now = static_cast<long long>(std::time(nullptr));
-    EXPECT_LE(std::llabs(now - seconds), 5) << "identifier " << seconds << ", now " << now;
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after + 1);
 }
 
 TEST(header_lookup, ignores_letter_case_and_takes_the_first_match) {

@@ -397,16 +397,21 @@ TEST_F(curl_pipeline, transfers_and_shutdown_leave_the_hosts_sigpipe_handler_in_
 }
 
 TEST_F(curl_pipeline, shutdown_with_a_silent_peer_in_flight_returns_promptly) {
+    // A stall limit of an hour: a shutdown that waited for the transfer
+    // would not return within the guard below.
+    http_comm_impl::transfer_limits limits;
+    limits.low_speed_time_s = 3600;
+    singleton<http_comm_impl::curl_task_submitter>::get()->set_transfer_limits(limits);
     scripted_response silent;
     silent.fault = peer_fault::never_answer;
     server.answer_by_default(silent);
     captured<item_created> created;
     ASSERT_EQ(create_sender::send(server.base_url(), "ns", "key", item_payload{}, created.callback()), 0);
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
 
     auto const started = std::chrono::steady_clock::now();
     EXPECT_EQ(shutdown_worker(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_EQ(cvl_tick(), 9);
     EXPECT_FALSE(created.arrived());
 }
@@ -530,7 +535,10 @@ TEST_F(curl_pipeline, synchronous_transfer_to_a_silent_peer_is_bounded) {
 
 // A peer trickling a few bytes a second passes the low-speed check: the
 // overall time-out ends the transfer all the same, and a deadline another
-// thread brings forward ends it sooner.
+// thread brings forward ends it sooner. The whole answer would take 300 s
+// and the second transfer's time-out is an hour, so the guards below tell
+// an end by the time-out or the deadline from an end by the answer (which
+// would also answer 200), however loaded the machine.
 TEST_F(curl_pipeline, synchronous_transfer_to_a_trickling_peer_ends_at_its_time_out_or_deadline) {
     scripted_response trickle{200, {}, std::string(1000, 'x'), peer_fault::slow_body, 300ms};
     server.answer_by_default(trickle);
@@ -542,9 +550,9 @@ TEST_F(curl_pipeline, synchronous_transfer_to_a_trickling_peer_ends_at_its_time_
     captured<void> timed_out;
     ASSERT_EQ(update_sender::synchronous_send(server.base_url(), "id", item_payload{}, timed_out.callback()), 0);
     EXPECT_EQ(timed_out.response->status, 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 
-    limits.synchronous_timeout_s = 60;
+    limits.synchronous_timeout_s = 3600;
     singleton<http_comm_impl::curl_task_submitter>::get()->set_transfer_limits(limits);
     transfer_deadline deadline;
     std::thread cutter([&] {
@@ -557,7 +565,7 @@ TEST_F(curl_pipeline, synchronous_transfer_to_a_trickling_peer_ends_at_its_time_
               0);
     cutter.join();
     EXPECT_EQ(cut.response->status, 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
 // An answer that nothing decodes keeps only what a log line or an error text
@@ -658,7 +666,7 @@ TEST_F(curl_pipeline, multipart_forms_carry_every_file_as_a_part_named_file) {
     submitter->synchronous_execution_multifile_impl("DELETE", server.base_url() + "/form", {}, files,
                                                     construct_response_callback(deleted.callback()));
     ASSERT_EQ(submitter->submit_multifile(77, "PUT", server.base_url() + "/form", {{"X-Kind", "async"}}, files), 0);
-    ASSERT_TRUE(server.wait_for_requests(3, 5s));
+    ASSERT_TRUE(server.wait_for_requests(3, 20s));
 
     EXPECT_EQ(refused.calls, 1);
     EXPECT_EQ(refused.response->status, 0u);

@@ -72,7 +72,9 @@ TEST_F(base_modules_test, stop_uploads_at_once_and_later_lines_are_ignored) {
     ASSERT_EQ(cvl_initiate_base_modules(), corvelin::error::success);
     ASSERT_EQ(cvl_collect_log_streaming_data("kept"), corvelin::error::success);
     ASSERT_EQ(cvl_stop_log_streaming(), corvelin::error::success);
-    ASSERT_TRUE(server.wait_for_requests(1, 3s)) << "the stop must not wait for the 5-second turn";
+    // That the stop's upload does not wait for the turn is log_streamer_test's
+    // to show, with a turn that never ends.
+    ASSERT_TRUE(server.wait_for_requests(1, 20s)) << "the stop uploads the lines";
     EXPECT_EQ(cvl_collect_log_streaming_data("ignored"), corvelin::error::success);
     ASSERT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
     EXPECT_EQ(server.request_count(), 1u);
@@ -107,7 +109,7 @@ TEST_F(base_modules_test, lines_wait_for_the_playtest_and_an_empty_one_drops_the
     cvl_config_set_playtest_id("playtest-2");
     ASSERT_EQ(cvl_collect_log_streaming_data("later"), CVL_SUCCESS);
     ASSERT_EQ(cvl_stop_log_streaming(), CVL_SUCCESS);
-    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
     auto const batch = server.requests().front().body;
     EXPECT_LT(batch.find("waited"), batch.find("later")) << batch;
 

@@ -41,7 +41,44 @@ constexpr uid_t nobody = 65534;
 constexpr int cannot_drop_privileges = 77;
 
 // What stands at the path the host names.
-enum class target { fifo, regular_file, link_to_regular_file };
+enum class target {
+    nothing,
+    fifo,
+    regular_file,
+    link_to_regular_file,
+    link_to_nothing,            // to "real.file" beside it
+    chain_of_links_to_nothing,  // an absolute link to sub/middle.link, which names "real.file" there
+    link_into_missing_folder,
+    link_loop,
+};
+
+// Where the content lands: the file made or replaced, or nothing (a FIFO
+// keeps no content, a failing path leads to no file).
+std::filesystem::path content_file_at(target at_path, std::filesystem::path const& folder) {
+    switch (at_path) {
+        case target::nothing:
+        case target::regular_file:
+            return folder / "host.file";
+        case target::link_to_regular_file:
+        case target::link_to_nothing:
+            return folder / "real.file";
+        case target::chain_of_links_to_nothing:
+            return folder / "sub" / "real.file";
+        case target::fifo:
+        case target::link_into_missing_folder:
+        case target::link_loop:
+            break;
+    }
+    return {};
+}
+
+bool had_a_file(target at_path) {
+    return at_path == target::regular_file || at_path == target::link_to_regular_file;
+}
+
+bool is_link(target at_path) {
+    return at_path != target::nothing && at_path != target::fifo && at_path != target::regular_file;
+}
 
 // Who holds the other end of a FIFO while the write runs.
 enum class fifo_reader {
@@ -71,7 +108,19 @@ host_file_case const host_file_cases[] = {
     {"link to a regular file", target::link_to_regular_file, fifo_reader::none, 0755, 0644, nullptr},
     {"read-only folder, writable file", target::regular_file, fifo_reader::none, 0555, 0644, nullptr},
     {"read-only file", target::regular_file, fifo_reader::none, 0755, 0444, "Permission denied"},
+    {"missing file", target::nothing, fifo_reader::none, 0755, 0, nullptr},
+    {"link to a missing file", target::link_to_nothing, fifo_reader::none, 0755, 0, nullptr},
+    {"chain of links to a missing file", target::chain_of_links_to_nothing, fifo_reader::none, 0755, 0, nullptr},
+    {"link to a missing file, read-only folder", target::link_to_nothing, fifo_reader::none, 0555, 0,
+     "Permission denied"},
+    {"link into a missing folder", target::link_into_missing_folder, fifo_reader::none, 0755, 0,
+     "No such file or directory"},
+    {"link loop", target::link_loop, fifo_reader::none, 0755, 0, "Too many levels of symbolic links"},
 };
+
+// The umask of the writing child: a file the write makes has the writer's
+// mode less this.
+constexpr mode_t writer_umask = 022;
 
 std::string const report_start = "------\nSystem\n------\n";
 
@@ -80,16 +129,19 @@ struct host_file_writer {
     char const* name;
     bool writes_fifos;  // a FIFO is no settings file to read and update
     bool answers;       // the INI write answers nothing
+    mode_t new_file_mode;
     std::string old_content;
     std::function<int(std::string const& path)> write;
     std::function<bool(std::string const& content)> is_new_content;
+    // The content of a file the write made.
+    std::function<bool(std::string const& content)> is_made_content;
 };
 
 // Each old content is longer than what replaces it (the INI writer drops
 // blank lines), so a rewrite in place must cut the old tail.
 std::vector<host_file_writer> const& host_file_writers() {
     static std::vector<host_file_writer> const writers = {
-        {"recorder keys in the INI file", false, false,
+        {"recorder keys in the INI file", false, false, 0666,
          "[engine]\nname = game\n" + std::string(100, '\n') + "[recorder]\nfps = 30\n",
          [](std::string const& path) {
              corvelin::fps::set_to_ini_file(path, 60);
@@ -98,12 +150,14 @@ std::vector<host_file_writer> const& host_file_writers() {
          [](std::string const& content) {
              return content.find("fps = 60") != std::string::npos &&
                     content.find("name = game") != std::string::npos && content.find("fps = 30") == std::string::npos;
-         }},
-        {"hardware report", true, true, std::string(8192, '#') + "\n",
+         },
+         [](std::string const& content) { return content.find("[recorder]\nfps = 60\n") != std::string::npos; }},
+        {"hardware report", true, true, 0600, std::string(8192, '#') + "\n",
          [](std::string const& path) { return static_cast<int>(cvl_dump_device_info_to_file(path.c_str())); },
          [](std::string const& content) {
              return content.rfind(report_start, 0) == 0 && content.find('#') == std::string::npos;
-         }},
+         },
+         [](std::string const& content) { return content.rfind(report_start, 0) == 0; }},
     };
     return writers;
 }
@@ -234,10 +288,11 @@ bool holds_open(pid_t pid, std::filesystem::path const& file) {
     return false;
 }
 
+// Every entry under `folder`, as a path relative to it.
 std::vector<std::string> names_in(std::filesystem::path const& folder) {
     std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -267,6 +322,8 @@ TEST_F(HostNamedFiles, AreWrittenThroughReplacedOrRewrittenInPlaceAndEveryFailur
         std::string const path = folder / "host.file";
         auto const real = folder / "real.file";
         switch (c.at_path) {
+            case target::nothing:
+                break;
             case target::fifo:
                 ASSERT_EQ(::mkfifo(path.c_str(), c.file_mode), 0);
                 break;
@@ -277,13 +334,31 @@ TEST_F(HostNamedFiles, AreWrittenThroughReplacedOrRewrittenInPlaceAndEveryFailur
                 scratch_dir::write_file(real, writer.old_content);
                 std::filesystem::create_symlink("real.file", path);
                 break;
+            case target::link_to_nothing:
+                std::filesystem::create_symlink("real.file", path);
+                break;
+            case target::chain_of_links_to_nothing:
+                // The second link's target is taken from its own folder.
+                std::filesystem::create_directory(folder / "sub");
+                std::filesystem::create_symlink("real.file", folder / "sub" / "middle.link");
+                std::filesystem::create_symlink(folder / "sub" / "middle.link", path);
+                break;
+            case target::link_into_missing_folder:
+                std::filesystem::create_symlink("no-such-folder/real.file", path);
+                break;
+            case target::link_loop:
+                std::filesystem::create_symlink("loop.link", path);
+                std::filesystem::create_symlink("host.file", folder / "loop.link");
+                break;
         }
-        auto const content_file = c.at_path == target::link_to_regular_file ? real : std::filesystem::path(path);
+        auto const content_file = content_file_at(c.at_path, folder);
         auto const names_before = names_in(folder);
         for (auto const& name : names_before) {
             ASSERT_EQ(::lchown((folder / name).c_str(), writer_uid, writer_gid), 0);
         }
-        ASSERT_EQ(::chmod(content_file.c_str(), c.file_mode), 0);
+        if (had_a_file(c.at_path)) {
+            ASSERT_EQ(::chmod(content_file.c_str(), c.file_mode), 0);
+        }
         ASSERT_EQ(::chown(folder.c_str(), writer_uid, writer_gid), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
 
@@ -338,7 +413,12 @@ TEST_F(HostNamedFiles, AreWrittenThroughReplacedOrRewrittenInPlaceAndEveryFailur
 
         auto const started = std::chrono::steady_clock::now();
         auto const outcome =
-            run_in_child([&writer, &path] { return writer.write(path); }, read_end, leave_when_written_to);
+            run_in_child(
+                [&writer, &path] {
+                    ::umask(writer_umask);
+                    return writer.write(path);
+                },
+                read_end, leave_when_written_to);
         auto const took = std::chrono::steady_clock::now() - started;
         if (closer.joinable()) {
             closer.join();
@@ -358,22 +438,37 @@ TEST_F(HostNamedFiles, AreWrittenThroughReplacedOrRewrittenInPlaceAndEveryFailur
         ASSERT_TRUE(outcome.ended) << "the write did not end within 20 s";
         ASSERT_EQ(outcome.end_signal, 0) << "the write ended the process";
         EXPECT_LT(took, 15s);
-        EXPECT_EQ(names_in(folder), names_before) << "a file was added or lost";
+        bool const makes_a_file = !content_file.empty() && !had_a_file(c.at_path) && c.failure == nullptr;
+        auto names_after = names_before;
+        if (makes_a_file) {
+            names_after.push_back(content_file.lexically_relative(folder).string());
+            std::sort(names_after.begin(), names_after.end());
+        }
+        EXPECT_EQ(names_in(folder), names_after) << "a file was added or lost";
         if (c.at_path == target::fifo) {
             struct stat status {};
             ASSERT_EQ(::lstat(path.c_str(), &status), 0);
             EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was replaced";
         }
-        if (c.at_path == target::link_to_regular_file) {
+        if (is_link(c.at_path)) {
             EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link was replaced";
         }
         if (c.failure == nullptr) {
             EXPECT_TRUE(outcome.warnings.empty()) << outcome.warnings.front();
             std::string const content =
                 c.at_path == target::fifo ? received : scratch_dir::read_file(content_file);
-            EXPECT_TRUE(writer.is_new_content(content)) << content.substr(0, 200);
+            if (makes_a_file) {
+                EXPECT_TRUE(writer.is_made_content(content)) << content.substr(0, 200);
+                struct stat status {};
+                ASSERT_EQ(::lstat(content_file.c_str(), &status), 0);
+                EXPECT_TRUE(S_ISREG(status.st_mode));
+                EXPECT_EQ(status.st_mode & 07777, writer.new_file_mode & ~writer_umask);
+                EXPECT_EQ(status.st_uid, writer_uid) << "made by the writer";
+            } else {
+                EXPECT_TRUE(writer.is_new_content(content)) << content.substr(0, 200);
+            }
         } else {
-            if (c.at_path != target::fifo) {
+            if (had_a_file(c.at_path)) {
                 EXPECT_EQ(scratch_dir::read_file(content_file), writer.old_content);
             }
             ASSERT_EQ(outcome.warnings.size(), 1u) << "one warning for the failed write";

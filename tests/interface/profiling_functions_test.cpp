@@ -107,7 +107,7 @@ TEST_F(profiling_functions_test, a_session_is_profiled_from_start_to_stop) {
     ASSERT_EQ(cvl_start_profiling(), corvelin::error::success);
     EXPECT_EQ(cvl_update_profiling_basic_data(0.016f, 7.5f, 2.0f), corvelin::error::success);
     EXPECT_EQ(cvl_store_profiling_data(), corvelin::error::success);
-    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
     EXPECT_EQ(cvl_stop_profiling(), corvelin::error::success);
 
     rapidjson::Document body;
@@ -128,21 +128,24 @@ TEST_F(profiling_functions_test, shutdown_during_an_unanswered_upload_is_prompt)
     start_main_modules(200);
     corvelin::session_id::set("session-9");
     ASSERT_EQ(cvl_start_profiling(), corvelin::error::success);
-    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
 
+    // The upload ends only with its 30-second stall limit, and its answer
+    // is then queued for the next tick: none yet means the shutdown did not
+    // wait for it.
     auto const shutting_down = clock_type::now();
     cvl_shutdown_main_modules();
-    EXPECT_LT(clock_type::now() - shutting_down, 500ms);
+    EXPECT_EQ(cvl_tick(), corvelin::error::no_callback_to_call) << "the shutdown waited for the upload's answer";
     expect_profiler_missing();
     EXPECT_EQ(cvl_shutdown_base_modules(), corvelin::error::success);
-    EXPECT_LT(clock_type::now() - shutting_down, 15s);
+    EXPECT_LT(clock_type::now() - shutting_down, 15s) << "the transport's shutdown waited for the stall limit";
 }
 
 TEST_F(profiling_functions_test, shutdown_ends_the_uploads_of_a_profiler_someone_still_holds) {
     start_main_modules(200);
     corvelin::session_id::set("session-9");
     ASSERT_EQ(cvl_start_profiling(), corvelin::error::success);
-    ASSERT_TRUE(server.wait_for_requests(1, 3s));
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
     auto const answered_by = clock_type::now() + 3s;
     while (cvl_tick() == corvelin::error::no_callback_to_call && clock_type::now() < answered_by) {
         std::this_thread::sleep_for(2ms);

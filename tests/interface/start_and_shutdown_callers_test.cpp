@@ -381,7 +381,7 @@ TEST(start_and_shutdown_from_callbacks, a_call_from_the_upload_thread_that_the_h
         ASSERT_EQ(cvl_collect_log_streaming_data("a line"), error::success);
         if (c.stop_streaming_first) {
             ASSERT_EQ(cvl_stop_log_streaming(), error::success);
-            ASSERT_TRUE(server.wait_for_requests(server.request_count() + 1, 5s));
+            ASSERT_TRUE(server.wait_for_requests(server.request_count() + 1, 20s));
         }
         EXPECT_EQ(c.outer.call(), error::success);
         EXPECT_TRUE(fired.load()) << "the host thread's call returned before the upload was answered";
