@@ -495,9 +495,9 @@ static void raise_signal(char const* name) {
  * follows from the seed and i alone, so the test works out every value the
  * host set; the host builds each one byte at a time in a heap buffer, which
  * a dump does not hold, so any copy of it in a dump is one the library made.
- * Once the dump is written the crash hook prints "driver values set <n>":
- * values 0 to n cover every one set before the crash, the one in progress
- * included. */
+ * Once the dump is written the crash hook prints "driver values set <n>, <m>
+ * at the fault": values 0 to n cover every one set before the dump, the one
+ * in progress included (the host thread goes on meanwhile). */
 
 static char const being_set_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -581,9 +581,11 @@ static void* set_ever_new_values(void* unused) {
 }
 
 static void being_set_hook(int signal, siginfo_t* info, void* context) {
+    unsigned long long const at_fault = atomic_load(&being_set.set);
     cvl_handle_crash(signal, info, (ucontext_t*)context);
-    char line[64];
-    snprintf(line, sizeof line, "driver values set %llu\n", (unsigned long long)atomic_load(&being_set.set));
+    char line[96];
+    snprintf(line, sizeof line, "driver values set %llu, %llu at the fault\n",
+             (unsigned long long)atomic_load(&being_set.set), at_fault);
     say(line);
     struct sigaction fallback = {.sa_handler = SIG_DFL};
     sigaction(signal, &fallback, NULL);

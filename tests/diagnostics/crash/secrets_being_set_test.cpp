@@ -32,9 +32,9 @@ using corvelin::test::scratch_dir;
 constexpr std::size_t run_size = 8;
 constexpr char proxy_port[] = "3128";
 
-// Each run starts the host again; under a sanitizer a start costs many
-// times as much.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Each run starts the host again; under the address sanitizer a start
+// costs many times as much.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr int runs = 6;
 #else
 constexpr int runs = 30;
@@ -165,12 +165,15 @@ protected:
         child_result const result = corvelin::test::run_child(
             CORVELIN_CRASH_DRIVER,
             {"being-set", dumps.string(), "-", GetParam().kind, std::to_string(seed), proxy_port}, options);
+        // "driver values set <count>, <count> at the fault"
         std::string const marker = "driver values set ";
         std::size_t const count_at = result.output.find(marker);
         if (!result.finished_in_time || result.end_signal != SIGSEGV || count_at == std::string::npos) {
             return {"run " + std::to_string(run) + " did not crash as planned:\n" + result.output, std::nullopt};
         }
-        std::uint64_t const set = std::strtoull(result.output.c_str() + count_at + marker.size(), nullptr, 10);
+        char* counts_end = nullptr;
+        std::uint64_t const set = std::strtoull(result.output.c_str() + count_at + marker.size(), &counts_end, 10);
+        std::uint64_t const at_fault = std::strtoull(counts_end + 1, nullptr, 10);
         std::string const dump = scratch_dir::read_file(dumps / "UE4Minidump.dmp");
         if (dump.size() < 1000) {
             return {"run " + std::to_string(run) + " left no dump:\n" + result.output, std::nullopt};
@@ -182,7 +185,8 @@ protected:
             for (std::string const& secret : GetParam().secrets_of(values, index)) {
                 if (windows.holds_a_run_of(secret)) {
                     return {"", "run " + std::to_string(run) + ": value " + std::to_string(index) + " of " +
-                                    std::to_string(set) + " set, " + secret};
+                                    std::to_string(set) + " set (" + std::to_string(at_fault) +
+                                    " at the fault), " + secret};
                 }
             }
         }
@@ -192,6 +196,10 @@ protected:
 
 // 30 crashes, each with a host thread inside the setter most of the time.
 TEST_P(SecretBeingSet, NoDumpHoldsAValueTheHostSet) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's runtime, on paths of its own, leaves pieces of values set long before "
+                    "(held no longer) in the stack below the setter's";
+#endif
     std::vector<run_outcome> outcomes(runs);
     std::vector<std::thread> workers;
     std::mutex next_mutex;
