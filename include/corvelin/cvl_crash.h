@@ -10,7 +10,9 @@
  * set and memory block it holds, runs crossing from one register or block
  * into the next included. The secrets: the API key; the proxy address with
  * its credentials (the runs that take in a byte of them); the proxy user and
- * password, %-escapes decoded; each with its last 4 values. A value is held
+ * password, %-escapes decoded; each with its last 4 values, and the value a
+ * thread is setting (cvl_config_set_api_key, cvl_set_http_proxy) from the
+ * moment the call starts, read from the host's own text. A value is held
  * by its first 4 KiB. A secret shorter than 8 bytes is not looked for on its
  * own, only where it stands inside a longer held text (a short password in
  * the proxy address).

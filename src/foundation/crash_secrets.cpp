@@ -1,8 +1,10 @@
 #include "foundation/crash_secrets.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
+
+#include "foundation/proxy_credentials.h"
 
 namespace corvelin::crash_secrets {
 
@@ -11,7 +13,13 @@ namespace {
 constexpr std::size_t secret_count = 4;
 constexpr std::size_t slot_count = kept_values + 1;
 constexpr std::size_t held_count = secret_count * kept_values;
-static_assert(held_count * (max_held_size - secret_windows::run_size + 1) <= secret_windows::window_index::max_windows);
+constexpr std::size_t host_text_count = 2;
+constexpr std::size_t being_set_count = host_text_count * setters_at_once;
+// A proxy address being set brings its user and its password, decoded:
+// together shorter than the address, so at most two texts' worth of windows.
+constexpr std::size_t being_set_texts = setters_at_once + 2 * setters_at_once;
+static_assert((held_count + being_set_texts) * (max_held_size - secret_windows::run_size + 1) <=
+              secret_windows::window_index::max_windows);
 
 // One value, written by a publisher while a crash may read it: an odd
 // sequence number says a write is under way, a changed one that the reader
@@ -38,9 +46,11 @@ struct history {
 // Constant-initialised: a secret published by a static constructor, or
 // read by a crash during static destruction, finds its storage in place.
 history histories[secret_count];
-// Counts every change, so the crash path indexes the values again only
-// after one.
+// Counts every change, texts being set included, so the crash path indexes
+// the values again only after one.
 std::atomic<std::uint64_t> changes{0};
+// Where the host keeps each text being set; null in a free slot.
+std::atomic<char const*> texts_being_set[host_text_count][setters_at_once] = {};
 
 // Only the crash path's one caller touches these. The copies are wiped
 // once indexed; the index lives on as long as the values it was made of.
@@ -52,8 +62,26 @@ struct copied_value {
     unsigned char bytes[max_held_size];
 };
 copied_value copies[secret_count * slot_count];
+struct copied_host_text {
+    std::size_t size;  // read, the end of the text and what follows included
+    unsigned char bytes[max_held_size];
+    std::size_t decoded_size;
+    unsigned char decoded[max_held_size];  // a proxy's user, then its password
+};
+copied_host_text host_copies[being_set_count];
 secret_windows::window_index index;
 std::uint64_t indexed_changes = ~std::uint64_t{0};
+
+// A text to index: only the windows that take in a byte of [secret_begin,
+// secret_end) count.
+struct indexed_text {
+    unsigned char const* bytes;
+    std::size_t size;
+    std::size_t secret_begin;
+    std::size_t secret_end;
+};
+constexpr std::size_t most_indexed_texts = secret_count * slot_count + 3 * being_set_count;
+indexed_text texts_to_index[most_indexed_texts];
 
 bool equals_newest(history const& values, std::string_view text, std::size_t secret_begin,
                    std::size_t secret_end) {
@@ -99,12 +127,12 @@ bool copy_value(held_value const& source, copied_value& out) noexcept {
     return false;
 }
 
-void wipe(copied_value& value) noexcept {
-    for (std::size_t i = 0; i < value.size; ++i) {
+void wipe(unsigned char* bytes, std::size_t& size) noexcept {
+    for (std::size_t i = 0; i < size; ++i) {
         // Volatile, so the wipe is not dropped as a dead store.
-        *static_cast<unsigned char volatile*>(&value.bytes[i]) = 0;
+        *static_cast<unsigned char volatile*>(&bytes[i]) = 0;
     }
-    value.size = 0;
+    size = 0;
 }
 
 // Whether `copies[candidate]` is among the `kept_values` newest of the
@@ -150,29 +178,92 @@ void copy_newest(history const& values, copied_value* out, bool* indexed) noexce
     }
 }
 
-void index_held_values() noexcept {
+// Reads the host's text at `text` into `copy`, max_held_size bytes at
+// most (fewer where readable memory ends); answers the text's size, up to
+// its terminating zero.
+std::size_t read_host_text(memory_reader read, char const* text, copied_host_text& copy) noexcept {
+    copy.size = read(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text)), copy.bytes, max_held_size);
+    std::size_t size = 0;
+    while (size < copy.size && copy.bytes[size] != 0) {
+        ++size;
+    }
+    return size;
+}
+
+// The texts of the setters under way, read from the host's memory into
+// `host_copies`, with what the setters derive from them; answers how many
+// it put in `out`.
+std::size_t copy_texts_being_set(memory_reader read, indexed_text* out) noexcept {
+    std::size_t count = 0;
+    for (std::size_t kind = 0; kind < host_text_count; ++kind) {
+        for (std::size_t slot = 0; slot < setters_at_once; ++slot) {
+            char const* const text = texts_being_set[kind][slot].load(std::memory_order_acquire);
+            if (text == nullptr) {
+                continue;
+            }
+            copied_host_text& copy = host_copies[kind * setters_at_once + slot];
+            std::size_t const size = read_host_text(read, text, copy);
+            if (kind == static_cast<std::size_t>(host_text::api_key)) {
+                out[count++] = {copy.bytes, size, 0, size};
+                continue;
+            }
+            std::string_view const address(reinterpret_cast<char const*>(copy.bytes), size);
+            proxy_credentials::place const place = proxy_credentials::locate(address);
+            if (place.empty()) {
+                continue;
+            }
+            out[count++] = {copy.bytes, size, place.begin, place.end};
+            auto* const decoded = reinterpret_cast<char*>(copy.decoded);
+            std::size_t const user =
+                proxy_credentials::percent_decode(address.substr(place.begin, place.user_end - place.begin), decoded);
+            out[count++] = {copy.decoded, user, 0, user};
+            copy.decoded_size = user;
+            if (place.has_password()) {
+                std::size_t const password = proxy_credentials::percent_decode(
+                    address.substr(place.user_end + 1, place.end - place.user_end - 1), decoded + user);
+                out[count++] = {copy.decoded + user, password, 0, password};
+                copy.decoded_size += password;
+            }
+        }
+    }
+    return count;
+}
+
+void index_held_values(memory_reader read) noexcept {
+    indexed_text* const texts = texts_to_index;
+    std::size_t count = 0;
     bool indexed[secret_count * slot_count] = {};
-    std::size_t windows = 0;
     for (std::size_t secret = 0; secret < secret_count; ++secret) {
         copy_newest(histories[secret], &copies[secret * slot_count], &indexed[secret * slot_count]);
     }
     for (std::size_t at = 0; at < secret_count * slot_count; ++at) {
-        std::size_t const size = copies[at].size;
-        windows += indexed[at] && size >= secret_windows::run_size ? size - secret_windows::run_size + 1 : 0;
+        if (indexed[at]) {
+            texts[count++] = {copies[at].bytes, copies[at].size, copies[at].secret_begin, copies[at].secret_end};
+        }
+    }
+    count += copy_texts_being_set(read, texts + count);
+    std::size_t windows = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+        std::size_t const size = texts[at].size;
+        windows += size >= secret_windows::run_size ? size - secret_windows::run_size + 1 : 0;
     }
     index.reset(windows);
-    for (std::size_t at = 0; at < secret_count * slot_count; ++at) {
-        if (indexed[at]) {
-            index.add(copies[at].bytes, copies[at].size, copies[at].secret_begin, copies[at].secret_end);
-        }
-        wipe(copies[at]);
+    for (std::size_t at = 0; at < count; ++at) {
+        index.add(texts[at].bytes, texts[at].size, texts[at].secret_begin, texts[at].secret_end);
+    }
+    for (copied_value& copy : copies) {
+        wipe(copy.bytes, copy.size);
+    }
+    for (copied_host_text& copy : host_copies) {
+        wipe(copy.bytes, copy.size);
+        wipe(copy.decoded, copy.decoded_size);
     }
 }
 
-secret_windows::window_index const& current_index() noexcept {
+secret_windows::window_index const& current_index(memory_reader read) noexcept {
     std::uint64_t const seen = changes.load(std::memory_order_acquire);
     if (seen != indexed_changes) {
-        index_held_values();
+        index_held_values(read);
         indexed_changes = seen;
     }
     return index;
@@ -204,10 +295,40 @@ void publish(secret which, std::string_view text, std::size_t secret_begin, std:
     changes.fetch_add(1, std::memory_order_release);
 }
 
-void blank(unsigned char* bytes, std::size_t size, secret_windows::neighbours const& around) noexcept {
-    current_index().blank(bytes, size, around);
+being_set::being_set(host_text kind, char const* text) noexcept {
+    if (text == nullptr) {
+        return;
+    }
+    for (;;) {
+        for (std::atomic<char const*>& slot : texts_being_set[static_cast<unsigned>(kind)]) {
+            char const* free = nullptr;
+            if (slot.compare_exchange_strong(free, text, std::memory_order_acq_rel)) {
+                slot_ = &slot;
+                changes.fetch_add(1, std::memory_order_release);
+                // No copy of the text may be made ahead of this, not even
+                // by the compiler: the crash sees this thread as it stopped.
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                return;
+            }
+        }
+        // Each setter of the kind ends within microseconds.
+        std::this_thread::yield();
+    }
 }
 
-bool may_hold(unsigned char byte) noexcept { return current_index().holds_byte(byte); }
+being_set::~being_set() {
+    if (slot_ != nullptr) {
+        // Release: the value is published (held) before its text is let go.
+        slot_->store(nullptr, std::memory_order_release);
+        changes.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void blank(unsigned char* bytes, std::size_t size, memory_reader read,
+           secret_windows::neighbours const& around) noexcept {
+    current_index(read).blank(bytes, size, around);
+}
+
+bool may_hold(unsigned char byte, memory_reader read) noexcept { return current_index(read).holds_byte(byte); }
 
 }  // namespace corvelin::crash_secrets

@@ -32,7 +32,7 @@ struct neighbours {
 
 class window_index {
 public:
-    static constexpr std::size_t max_windows = std::size_t{1} << 16;
+    static constexpr std::size_t max_windows = std::size_t{1} << 17;
 
     // Forgets every window and makes room for `window_count` of them (at
     // most max_windows).
@@ -55,8 +55,8 @@ public:
     bool holds_byte(unsigned char byte) const noexcept { return ((bytes_[byte / 64] >> (byte % 64)) & 1) != 0; }
 
 private:
-    static constexpr unsigned table_bits_max = 17;
-    static constexpr unsigned piece_bits = 18;
+    static constexpr unsigned table_bits_max = 18;
+    static constexpr unsigned piece_bits = 20;
 
     bool holds(std::uint64_t window) const noexcept;
     bool piece_may_match(std::uint32_t piece) const noexcept;

@@ -2,14 +2,13 @@
 
 #include <strings.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <string_view>
 #include <utility>
 
 #include "foundation/crash_secrets.h"
 #include "foundation/log.h"
+#include "foundation/proxy_credentials.h"
 #include "foundation/singleton.h"
 #include "http_comm/curl_task_pool.h"
 #include "http_comm/curl_task_solver.h"
@@ -51,9 +50,8 @@ void mask_all(std::string& text, std::string const& secret) {
     }
 }
 
-// The credentials of a proxy address and their password: whatever precedes
-// the last "@", after a leading scheme, and what follows its first ":" in
-// turn; empty texts where there are none.
+// The credentials of a proxy address and their password; empty texts where
+// there are none.
 struct proxy_secrets {
     std::string credentials;
     std::string password;
@@ -61,43 +59,19 @@ struct proxy_secrets {
 };
 
 proxy_secrets proxy_secrets_of(std::string const& proxy) {
-    auto const at = proxy.rfind('@');
-    if (at == std::string::npos) {
-        return {};
-    }
-    std::string credentials = proxy.substr(0, at);
-    auto const scheme_end = credentials.find("://");
-    bool const has_scheme = scheme_end != std::string::npos &&
-                            std::all_of(credentials.begin(), credentials.begin() + scheme_end, [](char c) {
-                                return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
-                                       c == '.';
-                            });
-    std::size_t const credentials_at = has_scheme ? scheme_end + 3 : 0;
-    credentials.erase(0, credentials_at);
-    auto const colon = credentials.find(':');
-    std::string password = colon != std::string::npos ? credentials.substr(colon + 1) : std::string();
-    return {std::move(credentials), std::move(password), credentials_at};
+    proxy_credentials::place const place = proxy_credentials::locate(proxy);
+    std::string_view const address = proxy;
+    return {std::string(address.substr(place.begin, place.end - place.begin)),
+            place.has_password() ? std::string(address.substr(place.user_end + 1, place.end - place.user_end - 1))
+                                 : std::string(),
+            place.begin};
 }
 
 // libcurl takes the user and the password of a proxy address with their
 // %-escapes decoded, and keeps and sends them so.
 std::string percent_decoded(std::string_view text) {
-    auto const digit = [](char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
+    std::string decoded(text.size(), '\0');
+    decoded.resize(proxy_credentials::percent_decode(text, decoded.data()));
     return decoded;
 }
 

@@ -7,6 +7,7 @@
 #include "corvelin/cvl_config.h"
 #include "diagnostics/crash/crash_handler.h"
 #include "foundation/c_boundary.h"
+#include "foundation/crash_secrets.h"
 #include "foundation/error.h"
 #include "foundation/thread_text_copies.h"
 #include "foundation/u8path.h"
@@ -26,6 +27,17 @@ std::string generic_path_text(char const* text) { return std::string(corvelin::u
 
 cvl_error_code store_text(char const* function_name, void (*set)(std::string), char const* text) {
     return guarded_call(function_name, setter_failure, [&] {
+        set(text_or_empty(text));
+        return cvl_error_code{error::success};
+    });
+}
+
+// A secret the crash path blanks out of dumps: the host's text is held from
+// before the first copy of it is made until `set` has published it.
+cvl_error_code store_secret_text(char const* function_name, void (*set)(std::string),
+                                 corvelin::crash_secrets::host_text kind, char const* text) {
+    return guarded_call(function_name, setter_failure, [&] {
+        corvelin::crash_secrets::being_set const held(kind, text);
         set(text_or_empty(text));
         return cvl_error_code{error::success};
     });
@@ -223,7 +235,8 @@ CVL_API cvl_error_code cvl_config_set_project_id(char const* text) {
     return store_text("cvl_config_set_project_id", corvelin::project_id::set, text);
 }
 CVL_API cvl_error_code cvl_config_set_api_key(char const* text) {
-    return store_text("cvl_config_set_api_key", corvelin::api_key::set, text);
+    return store_secret_text("cvl_config_set_api_key", corvelin::api_key::set,
+                             corvelin::crash_secrets::host_text::api_key, text);
 }
 CVL_API cvl_error_code cvl_config_set_gpu_ver(char const* text) {
     return store_text("cvl_config_set_gpu_ver", corvelin::gpu_ver::set, text);

@@ -1,21 +1,38 @@
 #include "foundation/crash_secrets.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
+using corvelin::crash_secrets::being_set;
 using corvelin::crash_secrets::blank;
+using corvelin::crash_secrets::host_text;
 using corvelin::crash_secrets::max_held_size;
 using corvelin::crash_secrets::publish;
 using corvelin::crash_secrets::secret;
+using corvelin::crash_secrets::setters_at_once;
+
+// As the crash path reads: a short count, never a fault.
+std::size_t read_memory(std::uint64_t address, void* out, std::size_t size) noexcept {
+    iovec local{out, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    ssize_t const got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
 
 std::string blanked(std::string bytes) {
-    blank(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    blank(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), read_memory);
     return bytes;
 }
 
@@ -109,6 +126,96 @@ TEST_F(CrashSecrets, SettingFromSeveralThreadsNeverLeavesARecentValueUnblanked) 
     other_key_setter.join();
     password_setter.join();
     EXPECT_EQ(mismatches, 0);
+}
+
+// A text being set is held from the moment its setter starts, its copies
+// not yet published; once the setter is over, only a published value is.
+TEST_F(CrashSecrets, ATextBeingSetIsBlankedUntilItsSetterEnds) {
+    std::string const key = "key-being-set-7Hq2";
+    {
+        being_set const held(host_text::api_key, key.c_str());
+        EXPECT_EQ(blanked("[" + key + "]"), "[" + std::string(key.size(), '*') + "]");
+    }
+    EXPECT_EQ(blanked(key), key);
+    being_set const nothing(host_text::api_key, nullptr);
+    EXPECT_EQ(blanked(key), key);
+}
+
+// The setter derives the user and the password, %-escapes decoded, from the
+// address: they are held too, the host and port are not.
+TEST_F(CrashSecrets, AProxyAddressBeingSetHoldsItsCredentialsDecodedAndNotItsHost) {
+    std::string const address = "http://corvuser:p%40ss-w0rd-9k@proxy.example:3128";
+    being_set const held(host_text::proxy_address, address.c_str());
+    struct blank_case {
+        std::string bytes;
+        std::string expected;
+    };
+    for (blank_case const& check : std::vector<blank_case>{
+             {"<corvuser:p%40ss-w0rd-9k>", "<" + std::string(23, '*') + ">"},
+             {"<p@ss-w0rd-9k>", "<************>"},
+             {"<corvuser>", "<********>"},
+             {"<proxy.example:3128>", "<proxy.example:3128>"},
+             {"<http://c>", "<********>"},
+         }) {
+        EXPECT_EQ(blanked(check.bytes), check.expected) << check.bytes;
+    }
+}
+
+// The host may free its text while the crash reads it, or keep it right
+// before memory that cannot be read: the read stops there, never faults.
+TEST_F(CrashSecrets, AHostTextBeforeUnreadableMemoryIsReadUpToItAndAnUnmappedOneIsSkipped) {
+    long const page = sysconf(_SC_PAGESIZE);
+    auto* const pages = static_cast<char*>(
+        mmap(nullptr, static_cast<std::size_t>(3 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+    // No terminating zero: the text runs into the unreadable page.
+    std::string const at_edge = "key-at-the-page-edge-Q9";
+    char* const edge_text = pages + page - at_edge.size();
+    std::memcpy(edge_text, at_edge.data(), at_edge.size());
+    char* const freed_text = pages + 2 * page;
+    std::strcpy(freed_text, "key-freed-by-the-host-X3");
+    being_set const at_the_edge(host_text::api_key, edge_text);
+    being_set const freed(host_text::api_key, freed_text);
+    ASSERT_EQ(munmap(pages + 2 * page, static_cast<std::size_t>(page)), 0);
+    EXPECT_EQ(blanked("[" + at_edge + "]"), "[" + std::string(at_edge.size(), '*') + "]");
+    EXPECT_EQ(blanked("[key-freed-by-the-host-X3]"), "[key-freed-by-the-host-X3]");
+    munmap(pages, static_cast<std::size_t>(2 * page));
+}
+
+// Setters of one kind past the slots there are wait for one to end: none
+// goes on unheld.
+TEST_F(CrashSecrets, ASetterPastTheSlotsWaitsForOneToEnd) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i <= setters_at_once; ++i) {
+        keys.push_back(std::string(12, static_cast<char>('a' + i)));
+    }
+    std::vector<std::unique_ptr<being_set>> held;
+    for (std::size_t i = 0; i < setters_at_once; ++i) {
+        held.push_back(std::make_unique<being_set>(host_text::api_key, keys[i].c_str()));
+    }
+    // Another kind has slots of its own.
+    being_set const proxy(host_text::proxy_address, "http://user:password-1@proxy:1");
+    std::atomic<bool> release{false};
+    std::atomic<bool> last_held{false};
+    std::thread last_setter([&] {
+        being_set const last(host_text::api_key, keys.back().c_str());
+        last_held = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(last_held);
+    held.pop_back();
+    while (!last_held) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(blanked(keys.back()), std::string(keys.back().size(), '*'));
+    EXPECT_EQ(blanked(keys.front()), std::string(keys.front().size(), '*'));
+    EXPECT_EQ(blanked(keys[setters_at_once - 1]), keys[setters_at_once - 1]);
+    release = true;
+    last_setter.join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
  *   crash_driver secrets <dump folder> <side-file folder> <api key> <base URL> [proxy [second api key]]
  *   crash_driver keyed-hook <dump folder> <side-file folder> <api key> <set or off>
  *   crash_driver host-signal-stack <dump folder> <side-file folder> [hook]
+ *   crash_driver being-set <dump folder> - <key12, key20 or proxy> <seed> <proxy port>
  *
  * Every library log line goes to standard output as "log <flag> <text>", and
  * the driver's own findings as "driver ..." lines. With the environment
@@ -569,6 +570,128 @@ static void raise_signal(char const* name) {
     }
 }
 
+/* ---- being-set: a secret set again and again while the game faults ----
+ *
+ *   crash_driver being-set <dump folder> - <key12, key20 or proxy> <seed> <proxy port>
+ *
+ * A host thread sets ever new values of one secret as fast as it can (an
+ * API key of 12 or 20 characters, or a proxy address with a user and a
+ * %-escaped password) while the main thread faults after 300 ms. Value i
+ * follows from the seed and i alone, so the test works out every value the
+ * host set; the host builds each one byte at a time in a heap buffer, which
+ * a dump does not hold, so any copy of it in a dump is one the library made.
+ * Once the dump is written the crash hook prints "driver values set <n>, <m>
+ * at the fault": values 0 to n cover every one set before the dump, the one
+ * in progress included (the host thread goes on meanwhile). */
+
+static char const being_set_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+static uint64_t being_set_mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+/* The character at `position` of value `index`, one of the base-62 digits
+ * of a 64-bit mix for every ten positions; the test derives the same. */
+static char being_set_char(uint64_t seed, uint64_t index, unsigned position) {
+    uint64_t bits = being_set_mix(being_set_mix(seed) + index * 4 + position / 10);
+    for (unsigned digit = 0; digit < position % 10; ++digit) {
+        bits /= 62;
+    }
+    return being_set_alphabet[bits % 62];
+}
+
+static struct {
+    uint64_t seed;
+    int proxy;           /* else an API key */
+    unsigned key_size;
+    char const* proxy_tail; /* "@127.0.0.1:<port>" */
+    atomic_ullong set;   /* values whose setter has returned */
+} being_set;
+
+static void append_derived(char volatile* to, size_t* at, uint64_t index, unsigned first, unsigned count) {
+    for (unsigned position = first; position < first + count; ++position) {
+        to[(*at)++] = being_set_char(being_set.seed, index, position);
+    }
+}
+
+static void append_text(char volatile* to, size_t* at, char const* text) {
+    for (; *text != '\0'; ++text) {
+        to[(*at)++] = *text;
+    }
+}
+
+/* Byte by byte through a volatile pointer: no whole copy of a value passes
+ * through the host's own registers. A proxy is
+ * "http://<8 characters>:<6>%21<6>@127.0.0.1:<port>". */
+static void build_being_set_value(char volatile* value, uint64_t index) {
+    size_t at = 0;
+    if (being_set.proxy) {
+        append_text(value, &at, "http://");
+        append_derived(value, &at, index, 0, 8);
+        append_text(value, &at, ":");
+        append_derived(value, &at, index, 8, 6);
+        append_text(value, &at, "%21");
+        append_derived(value, &at, index, 14, 6);
+        append_text(value, &at, being_set.proxy_tail);
+    } else {
+        append_derived(value, &at, index, 0, being_set.key_size);
+    }
+    value[at] = '\0';
+}
+
+static void* set_ever_new_values(void* unused) {
+    (void)unused;
+    char* const value = malloc(256);
+    /* A first call binds the symbols the setter uses, which saves the vector
+     * registers far down the stack, where no later call reaches: a value
+     * without a secret goes first, so only the values that follow count. */
+    if (being_set.proxy) {
+        cvl_set_http_proxy("http://user:pa%21ss@127.0.0.1:9");
+    } else {
+        cvl_config_set_api_key("none");
+    }
+    for (uint64_t index = 0;; ++index) {
+        build_being_set_value(value, index);
+        if (being_set.proxy) {
+            cvl_set_http_proxy(value);
+        } else {
+            cvl_config_set_api_key(value);
+        }
+        atomic_store(&being_set.set, index + 1);
+    }
+    return NULL;
+}
+
+static void being_set_hook(int signal, siginfo_t* info, void* context) {
+    unsigned long long const at_fault = atomic_load(&being_set.set);
+    cvl_handle_crash(signal, info, (ucontext_t*)context);
+    char line[96];
+    snprintf(line, sizeof line, "driver values set %llu, %llu at the fault\n",
+             (unsigned long long)atomic_load(&being_set.set), at_fault);
+    say(line);
+    struct sigaction fallback = {.sa_handler = SIG_DFL};
+    sigaction(signal, &fallback, NULL);
+}
+
+static void set_values_until_the_fault(char const* kind, char const* seed, char const* proxy_port) {
+    being_set.seed = strtoull(seed, NULL, 10);
+    being_set.proxy = strcmp(kind, "proxy") == 0;
+    being_set.key_size = strcmp(kind, "key20") == 0 ? 20 : 12;
+    static char proxy_tail[64];
+    snprintf(proxy_tail, sizeof proxy_tail, "@127.0.0.1:%s", proxy_port);
+    being_set.proxy_tail = proxy_tail;
+    /* Without the base modules a proxy is not stored. */
+    cvl_initiate_base_modules();
+    struct sigaction hook = {.sa_sigaction = being_set_hook, .sa_flags = SA_SIGINFO | SA_ONSTACK};
+    sigaction(SIGSEGV, &hook, NULL);
+    start_threads(1, set_ever_new_values);
+    usleep(300000);
+    fault_here();
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: %s <scenario> <dump folder> <side-file folder or -> [argument...]\n", argv[0]);
@@ -660,6 +783,9 @@ int main(int argc, char** argv) {
         cvl_init_crash_handler(dump_folder);
     }
 
+    if (strcmp(scenario, "being-set") == 0) {
+        set_values_until_the_fault(argument, second_argument, argc > 6 ? argv[6] : "9");
+    }
     if (strcmp(scenario, "null-context") == 0) {
         say(cvl_handle_crash(SIGSEGV, NULL, NULL) ? "driver handled 1\n" : "driver handled 0\n");
         return 0;

@@ -212,7 +212,7 @@ private:
         if (begin < end) {
             zero_bytes(bytes + (begin - start), end - begin);
         }
-        crash_secrets::blank(bytes, size, neighbours_of(bytes, start, size));
+        crash_secrets::blank(bytes, size, own_memory::read, neighbours_of(bytes, start, size));
     }
 
     // The memory on either side of a block, so that a secret the block's
@@ -230,7 +230,7 @@ private:
         if (start % page_size != 0 && start - page_floor(start) < reach) {
             from = page_floor(start);
         }
-        if (start >= reach && crash_secrets::may_hold(bytes[0]) &&
+        if (start >= reach && crash_secrets::may_hold(bytes[0], own_memory::read) &&
             own_memory::read(from, before_, start - from) == start - from) {
             around.before = before_;
             around.before_size = start - from;
@@ -238,7 +238,7 @@ private:
         std::uint64_t const end = start + size;
         std::uint64_t const next_page = page_floor(end) + page_size;
         std::uint64_t const to = end % page_size != 0 && next_page - end < reach ? next_page : end + reach;
-        if (crash_secrets::may_hold(bytes[size - 1]) &&
+        if (crash_secrets::may_hold(bytes[size - 1], own_memory::read) &&
             own_memory::read(end, after_, to - end) == to - end) {
             around.after = after_;
             around.after_size = to - end;
@@ -304,7 +304,7 @@ private:
             // Its registers may hold the bytes a string copy just moved, a
             // secret's run going on from one register into the next.
             amd64_context context = thread.context;
-            crash_secrets::blank(reinterpret_cast<std::uint8_t*>(&context), sizeof(context));
+            crash_secrets::blank(reinterpret_cast<std::uint8_t*>(&context), sizeof(context), own_memory::read);
             std::uint32_t const context_rva = file_.reserve(sizeof(amd64_context));
             if (context_rva == 0 || !file_.write_object(context_rva, context)) {
                 return false;
