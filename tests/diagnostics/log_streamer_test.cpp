@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,13 +107,7 @@ TEST_F(log_streamer_test, stop_uploads_the_lines_at_once_in_the_exact_request) {
 }
 
 TEST_F(log_streamer_test, uploads_every_five_seconds_only_the_new_lines) {
-    std::mutex mutex;
-    std::vector<clock_type::time_point> arrivals;
-    server.answer_with([&](recorded_request const&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        arrivals.push_back(clock_type::now());
-        return scripted_response{204, {}, {}};
-    });
+    server.answer_by_default(scripted_response{204, {}, {}});
     service streamer;
     // Taken before the start; each turn begins once the last upload was
     // answered, so after the server took it. A loaded machine can only
@@ -131,12 +124,8 @@ TEST_F(log_streamer_test, uploads_every_five_seconds_only_the_new_lines) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(uploaded_lines(requests[0]), std::vector<std::string>{"first"});
     EXPECT_EQ(uploaded_lines(requests[1]), std::vector<std::string>{"second"});
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ASSERT_EQ(arrivals.size(), 2u);
-        for (auto const& gap : {arrivals[0] - started_at, arrivals[1] - arrivals[0]}) {
-            EXPECT_GE(gap, corvelin::log_streamer::default_upload_period);
-        }
+    for (auto const& gap : {requests[0].received_at - started_at, requests[1].received_at - requests[0].received_at}) {
+        EXPECT_GE(gap, corvelin::log_streamer::default_upload_period);
     }
     // Nothing is waiting any more: stopping uploads nothing.
     streamer.suspend();

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -293,13 +292,7 @@ TEST_F(profiler_test, frames_reported_outside_a_run_never_reach_an_upload) {
 // so a loaded machine can only lengthen them: the code's "never early" is
 // asserted, not how late a busy machine lets it be.
 TEST_F(profiler_test, first_upload_comes_one_full_period_after_start_and_stopping_sends_nothing) {
-    std::mutex mutex;
-    std::vector<clock_type::time_point> arrivals;
-    server.answer_with([&](recorded_request const&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        arrivals.push_back(clock_type::now());
-        return scripted_response{204, {}, {}};
-    });
+    server.answer_by_default(scripted_response{204, {}, {}});
     auto const profiler = make_profiler(1000);
     auto const started = clock_type::now();
     profiler->start("session-9", false);
@@ -307,15 +300,12 @@ TEST_F(profiler_test, first_upload_comes_one_full_period_after_start_and_stoppin
     ASSERT_TRUE(tick_until([&] { return server.request_count() >= 2; }, 20s));
     profiler->collect_frame_data(0.016f, 2.0f, 0.0f);  // the stop discards it
     profiler->suspend();
-    {
-        // Each period begins once the last upload is handed over.
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_GE(arrivals[0] - started, 1000ms) << "the first upload waits one full period";
-        EXPECT_GE(arrivals[1] - started, 2000ms) << "the second waits a full period more";
-    }
+    // Each period begins once the last upload is handed over.
+    auto const requests = server.requests();
+    EXPECT_GE(requests[0].received_at - started, 1000ms) << "the first upload waits one full period";
+    EXPECT_GE(requests[1].received_at - started, 2000ms) << "the second waits a full period more";
     // Which period the frame fell in depends on how soon this thread
     // reported it; that it goes out once does not.
-    auto const requests = server.requests();
     EXPECT_EQ(frame_count(requests[0]) + frame_count(requests[1]), 1u)
         << "each upload carries only the frames of its period";
     std::this_thread::sleep_for(1500ms);
@@ -323,19 +313,13 @@ TEST_F(profiler_test, first_upload_comes_one_full_period_after_start_and_stoppin
 }
 
 TEST_F(profiler_test, default_period_uploads_ten_seconds_after_start) {
-    std::mutex mutex;
-    std::vector<clock_type::time_point> arrivals;
-    server.answer_with([&](recorded_request const&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        arrivals.push_back(clock_type::now());
-        return scripted_response{204, {}, {}};
-    });
+    server.answer_by_default(scripted_response{204, {}, {}});
     auto const profiler = profiler_holder::create(files);
     auto const started = clock_type::now();
     profiler->start("session-9", false);
     ASSERT_TRUE(server.wait_for_requests(1, 40s));
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_GE(arrivals[0] - started, std::chrono::milliseconds(unix_profiler::default_send_period_ms));
+    EXPECT_GE(server.requests()[0].received_at - started,
+              std::chrono::milliseconds(unix_profiler::default_send_period_ms));
 }
 
 TEST_F(profiler_test, unanswered_upload_holds_back_the_next_until_its_answer_is_ticked) {
@@ -381,13 +365,7 @@ TEST_F(profiler_test, refused_hand_over_does_not_stop_later_uploads) {
 }
 
 TEST_F(profiler_test, restart_while_running_replaces_the_run_and_keeps_one_upload_thread) {
-    std::mutex mutex;
-    std::vector<clock_type::time_point> arrivals;
-    server.answer_with([&](recorded_request const&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        arrivals.push_back(clock_type::now());
-        return scripted_response{204, {}, {}};
-    });
+    server.answer_by_default(scripted_response{204, {}, {}});
     auto const before = thread_ids();
     // The first run's period never ends, so nothing of it can go out
     // however slowly this thread reaches the restart.
@@ -421,8 +399,7 @@ TEST_F(profiler_test, restart_while_running_replaces_the_run_and_keeps_one_uploa
     ASSERT_TRUE(tick_until([&] { return !uploaded_gpu_times().empty(); }, 20s));
     EXPECT_EQ(uploaded_gpu_times(), std::vector<double>{2.0}) << "only the new run's frame, once";
     EXPECT_EQ(sessions, std::set<std::string>{"session-b"});
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_GE(arrivals[0] - restarting, 300ms) << "the period starts again with the new run";
+    EXPECT_GE(server.requests()[0].received_at - restarting, 300ms) << "the period starts again with the new run";
 }
 
 TEST_F(profiler_test, frames_beyond_the_cap_drop_the_oldest_with_one_warning) {

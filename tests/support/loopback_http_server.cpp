@@ -395,6 +395,7 @@ scripted_response loopback_http_server::pick_answer(recorded_request const& requ
 }
 
 void loopback_http_server::record(recorded_request request) {
+    request.received_at = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++request_count_;

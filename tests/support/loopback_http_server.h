@@ -34,6 +34,9 @@ struct recorded_request {
     std::string version;
     header_lines headers;
     std::string body;
+    // When the server had the whole request, before its answer went out:
+    // what a client does after the answer comes later.
+    std::chrono::steady_clock::time_point received_at;
 
     // Value of the first header of that name, compared without letter case.
     std::optional<std::string> header(std::string_view name) const;
