@@ -645,9 +645,11 @@ static void build_being_set_value(char volatile* value, uint64_t index) {
 static void* set_ever_new_values(void* unused) {
     (void)unused;
     char* const value = malloc(256);
-    /* A first call binds the symbols the setter uses, which saves the vector
-     * registers far down the stack, where no later call reaches: a value
-     * without a secret goes first, so only the values that follow count. */
+    /* A first call may bind, lazily, symbols that the libraries under the
+     * setter use (the driver itself binds at load); the resolver saves the
+     * vector registers far down the stack, where no later call reaches: a
+     * value without a secret goes first, so only the values that follow
+     * count. */
     if (being_set.proxy) {
         cvl_set_http_proxy("http://user:pa%21ss@127.0.0.1:9");
     } else {
