@@ -68,7 +68,9 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * does not end a process); where the thread that keeps the time cannot be
  * started, the lines are dropped. The files are on disk before any of the
  * host's code runs. Host code that calls exit() meanwhile ends the process
- * by the crash signal all the same; _exit() cannot be caught.
+ * by the crash signal all the same; exit() on another thread while a crash
+ * is handled waits for the handling to end (8 s at most), then does the
+ * same. _exit() cannot be caught.
  *
  * The crash path takes at most 3 KiB of the stack a crash comes in on, then
  * runs on a stack of its own: an 8 KiB signal stack or a 16 KiB thread does.

@@ -27,6 +27,8 @@
  *                                     mount namespace cannot be had)
  *   CRASH_DRIVER_NO_TMPFILE           every file must have a name, as on a
  *                                     file system without unnamed files
+ *                                     (the quit-while-dumping scenario needs
+ *                                     it: it watches for the dump's name)
  *   CRASH_DRIVER_NO_THREADS           in the locked-sink scenario, no
  *                                     thread can be started before its fault
  * and a host whose log callback calls exit(0) at the crash's last line, by
@@ -46,6 +48,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -196,6 +199,39 @@ static void* fault_on_worker(void* unused) {
 }
 
 static void print_fault_time(void) { print_time("fault"); }
+
+static void install_host_hook(void);
+
+/* True once the folder holds a dump still being written. */
+static int holds_unfinished_dump(char const* folder) {
+    DIR* const listing = opendir(folder);
+    if (listing == NULL) {
+        return 0;
+    }
+    int found = 0;
+    for (struct dirent* entry = readdir(listing); entry != NULL && !found; entry = readdir(listing)) {
+        size_t const length = strlen(entry->d_name);
+        found = length > 4 && strcmp(entry->d_name + length - 4, ".tmp") == 0;
+    }
+    closedir(listing);
+    return found;
+}
+
+/* The game's main thread quits, as returning from main does, while a
+ * worker's crash is being dumped (through the host's hook, if asked). */
+static int quit_while_dumping(char const* dump_folder, char const* path) {
+    if (strcmp(path, "hook") == 0) {
+        install_host_hook();
+    }
+    pthread_t thread;
+    pthread_create(&thread, NULL, fault_on_worker, NULL);
+    for (;;) {
+        if (holds_unfinished_dump(dump_folder)) {
+            say("driver quits\n");
+            return 0;
+        }
+    }
+}
 
 /* Stamps the moment of the fault, for a test that times the crash alone. */
 static void* stamp_and_fault_on_worker(void* unused) {
@@ -835,6 +871,8 @@ int main(int argc, char** argv) {
         fault_here();
     } else if (strcmp(scenario, "main") == 0) {
         fault_here();
+    } else if (strcmp(scenario, "quit-while-dumping") == 0) {
+        return quit_while_dumping(dump_folder, argument);
     } else if (strcmp(scenario, "signal") == 0) {
         raise_signal(argument);
     } else if (strcmp(scenario, "second-init") == 0) {

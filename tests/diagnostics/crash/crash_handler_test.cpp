@@ -1156,6 +1156,22 @@ TEST_P(HostCodeThatExits, TheProcessStillEndsByTheCrashSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostCodeThatExits, ::testing::Values("main", "hook"));
 
+// The game's main thread may return from main while a worker's crash is
+// being dumped: the quit must neither cut the dump short nor hide the crash.
+class AnotherThreadQuitting : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(AnotherThreadQuitting, WhileTheDumpIsWrittenWaitsForIt) {
+    child_result const run = run_driver({"quit-while-dumping", dumps.string(), side.string(), GetParam()},
+                                        work.string(), {"CRASH_DRIVER_NO_TMPFILE=1"});
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    ASSERT_NE(run.output.find("driver quits"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    EXPECT_NE(run.output.find("dumping callback success"), std::string::npos) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AnotherThreadQuitting, ::testing::Values("own", "hook"));
+
 TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
     child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
