@@ -14,8 +14,9 @@ namespace corvelin::crash_exit_guard {
 void install() noexcept;
 
 // While it lives, a crash by `signal` is being handled on this thread:
-// exit() ends the process by that signal. The host's own crash hook gets control back from
-// the library when it ends; the library's own handler ends the process.
+// exit() ends the process by that signal. The host's own crash hook gets
+// control back from the library when it ends; the library's own handler
+// ends the process.
 class crash_under_way {
 public:
     explicit crash_under_way(int signal) noexcept;
