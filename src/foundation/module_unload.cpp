@@ -29,8 +29,10 @@ struct unload_guard {
 
 }  // namespace
 
+void register_teardown_at_exit() { static unload_guard const guard; }
+
 void release_at_unload(void (*release)()) {
-    static unload_guard const guard;
+    register_teardown_at_exit();
     auto& state = list();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.unloading) {

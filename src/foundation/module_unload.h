@@ -15,4 +15,8 @@ void release_at_unload(void (*release)());
 // Releases every recorded holder, newest first; later records are ignored.
 void release_all();
 
+// Registers the release at unload now, should no holder have been recorded
+// yet: an exit handler registered afterwards runs before it.
+void register_teardown_at_exit();
+
 }  // namespace corvelin::module_unload

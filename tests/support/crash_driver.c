@@ -32,7 +32,17 @@
  *   CRASH_DRIVER_NO_THREADS           in the locked-sink scenario, no
  *                                     thread can be started before its fault
  * and a host whose log callback calls exit(0) at the crash's last line, by
- * CRASH_DRIVER_EXIT_IN_LOG. */
+ * CRASH_DRIVER_EXIT_IN_LOG. Hosts that meet the crash in other ways:
+ *   CRASH_DRIVER_THREAD_IN_LOG        the log callback starts a thread at the
+ *                                     crash's last line, which prints its
+ *                                     signal mask and, once the host goes
+ *                                     on, faults
+ *   CRASH_DRIVER_TRAP_SYSCALL         a seccomp filter traps that system
+ *                                     call (process_vm_readv or clone) to
+ *                                     the host's SIGSYS handler, which
+ *                                     answers EPERM, as sandboxes do
+ *   CRASH_DRIVER_EXIT_ON_SIGTERM      the host's SIGTERM handler calls
+ *                                     exit(0) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -91,6 +101,49 @@ static void print_time(char const* name) {
     say(line);
 }
 
+/* "driver <name> mask <hex>": the signals the calling thread holds, one
+ * bit per signal, as the kernel keeps them. */
+static void print_mask(char const* name) {
+    unsigned long long held = 0;
+    syscall(SYS_rt_sigprocmask, SIG_BLOCK, NULL, &held, sizeof held);
+    char line[96];
+    snprintf(line, sizeof line, "driver %s mask %llx\n", name, held);
+    say(line);
+}
+
+/* The thread the log callback starts at the crash's last line; it faults
+ * once the host has gone on. */
+static atomic_int callback_thread_started = 0;
+static atomic_int callback_thread_ready = 0;
+static atomic_int callback_thread_may_fault = 0;
+
+static void fault_here(void);
+
+static void* report_mask_then_fault(void* unused) {
+    (void)unused;
+    print_mask("callback thread");
+    atomic_store(&callback_thread_ready, 1);
+    while (!atomic_load(&callback_thread_may_fault)) {
+        usleep(1000);
+    }
+    fault_here();
+    return NULL;
+}
+
+static void start_thread_from_log_callback(void) {
+    if (atomic_exchange(&callback_thread_started, 1)) {
+        return;
+    }
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, report_mask_then_fault, NULL) != 0) {
+        say("driver no callback thread\n");
+        return;
+    }
+    for (int i = 0; i < 1000 && !atomic_load(&callback_thread_ready); ++i) {
+        usleep(1000);
+    }
+}
+
 /* A host's own small signal stack on its main thread, set before the crash
  * handler is installed, filled with a pattern so that what the crash path
  * touches of it can be counted. */
@@ -145,6 +198,9 @@ static void on_log(cvl_log_severity severity, char const* message) {
         if (getenv("CRASH_DRIVER_EXIT_IN_LOG") != NULL) {
             say("driver exits\n");
             exit(0);
+        }
+        if (getenv("CRASH_DRIVER_THREAD_IN_LOG") != NULL) {
+            start_thread_from_log_callback();
         }
         if (measure_host_signal_stack == 1) {
             print_stack_used(host_signal_stack + host_signal_stack_size - kernel_signal_frame);
@@ -429,12 +485,17 @@ static void print_registers(ucontext_t const* context) {
 }
 
 static volatile int linger_after_hook = 0;
+/* A hook that hands the crash to the library at once. */
+static volatile int quiet_hook = 0;
 
 /* The host's own crash hook: the library writes the files, the host then
  * lets the fault end the process; lingering first, it says whether its hook
- * is still in place. */
+ * is still in place. SIGUSR2 is a report the host asks for: the hook
+ * returns and the game goes on. */
 static void host_crash_hook(int signal, siginfo_t* info, void* context) {
-    if (context != NULL && !measure_host_signal_stack) {
+    if (signal == SIGUSR2) {
+        print_mask("hook");
+    } else if (context != NULL && !measure_host_signal_stack && !quiet_hook) {
         print_registers((ucontext_t const*)context);
     }
     unsigned char* entry = NULL;
@@ -452,6 +513,9 @@ static void host_crash_hook(int signal, siginfo_t* info, void* context) {
         print_stack_used(entry);
     }
     say(handled ? "driver handled 1\n" : "driver handled 0\n");
+    if (signal == SIGUSR2) {
+        return;
+    }
     if (linger_after_hook) {
         struct timespec const pause_time = {.tv_sec = 2, .tv_nsec = 500000000};
         nanosleep(&pause_time, NULL);
@@ -468,6 +532,41 @@ static void install_host_hook(void) {
     struct sigaction hook = {.sa_sigaction = host_crash_hook, .sa_flags = SA_SIGINFO | SA_ONSTACK};
     sigaction(SIGSEGV, &hook, NULL);
     sigaction(SIGABRT, &hook, NULL);
+    sigaction(SIGUSR2, &hook, NULL);
+}
+
+/* A sandbox's answer to a system call its seccomp filter traps: the call
+ * fails with EPERM and the thread goes on. */
+static atomic_int trap_answered = 0;
+
+static void answer_trapped_call(int signal, siginfo_t* info, void* context) {
+    (void)signal;
+    (void)info;
+    ((ucontext_t*)context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
+    if (!atomic_exchange(&trap_answered, 1)) {
+        say("driver trapped a call\n");
+    }
+}
+
+static void trap_system_call(char const* name) {
+    unsigned const number = strcmp(name, "clone") == 0 ? __NR_clone : __NR_process_vm_readv;
+    struct sigaction answer = {.sa_sigaction = answer_trapped_call, .sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK};
+    sigaction(SIGSYS, &answer, NULL);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+static void exit_on_sigterm(int signal) {
+    (void)signal;
+    say("driver exits on SIGTERM\n");
+    exit(0);
 }
 
 /* As a sandbox does: ptrace fails with EPERM from here on, in this process
@@ -730,6 +829,98 @@ static void set_values_until_the_fault(char const* kind, char const* seed, char 
     fault_here();
 }
 
+/* The game's main thread returns from main as a worker crashes, `delay`
+ * nanoseconds after the kernel handed the worker's fault to a handler (the
+ * library's, or the host's hook): the crash has begun. */
+static atomic_int faulting_worker = 0;
+
+static void* announce_and_fault(void* unused) {
+    (void)unused;
+    atomic_store(&faulting_worker, (int)gettid());
+    *unmapped_address = 42;
+    return NULL;
+}
+
+/* Whether the thread holds SIGSEGV: it does from the moment the kernel
+ * handed it the fault, as every handler of it does. */
+static int holds_segv(int thread_id) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/status", thread_id);
+    FILE* const status = fopen(path, "re");
+    if (status == NULL) {
+        return 0;
+    }
+    char line[256];
+    unsigned long long held = 0;
+    while (fgets(line, sizeof line, status) != NULL) {
+        if (strncmp(line, "SigBlk:", 7) == 0) {
+            held = strtoull(line + 7, NULL, 16);
+        }
+    }
+    fclose(status);
+    return (held & (1ull << (SIGSEGV - 1))) != 0;
+}
+
+static int quit_as_worker_crashes(long long delay) {
+    pthread_t thread;
+    pthread_create(&thread, NULL, announce_and_fault, NULL);
+    int worker = 0;
+    while ((worker = atomic_load(&faulting_worker)) == 0) {
+    }
+    while (!holds_segv(worker)) {
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) >= delay) {
+            break;
+        }
+    }
+    return 0;
+}
+
+/* A worker that faults once the process has begun to exit, from a host's
+ * exit handler registered before the library's: it runs after the library's
+ * own exit handler and teardown. The handler lets exit go on once the dump
+ * is being written (the dump folder must need names, to show it). */
+static atomic_int worker_may_fault = 0;
+static char const* exit_dump_folder = NULL;
+
+static void* fault_when_told(void* unused) {
+    (void)unused;
+    while (!atomic_load(&worker_may_fault)) {
+        usleep(100);
+    }
+    *unmapped_address = 42;
+    return NULL;
+}
+
+static void fault_worker_during_exit(void) {
+    atomic_store(&worker_may_fault, 1);
+    for (int i = 0; i < 2000 && !holds_unfinished_dump(exit_dump_folder); ++i) {
+        usleep(1000);
+    }
+    say("driver exit goes on\n");
+}
+
+/* A worker crashes in a crowd of 200 threads, one of which is held in
+ * vfork: the stop waits for that one, with the others stopped, before the
+ * dump is written. The main thread waits among them. */
+static void crash_in_a_held_crowd(void) {
+    start_threads(200, idle);
+    for (int i = 0; i < 1000 && idle_threads < 200; ++i) {
+        usleep(10000);
+    }
+    pthread_t held;
+    pthread_create(&held, NULL, hold_in_vfork, NULL);
+    usleep(100000);
+    pthread_t thread;
+    pthread_create(&thread, NULL, stamp_and_fault_on_worker, NULL);
+    pthread_join(thread, NULL);
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: %s <scenario> <dump folder> <side-file folder or -> [argument...]\n", argv[0]);
@@ -768,6 +959,18 @@ int main(int argc, char** argv) {
     }
     if (getenv("CRASH_DRIVER_NO_TMPFILE") != NULL) {
         refuse_unnamed_files();
+    }
+    char const* const trapped_call = getenv("CRASH_DRIVER_TRAP_SYSCALL");
+    if (trapped_call != NULL) {
+        trap_system_call(trapped_call);
+    }
+    if (getenv("CRASH_DRIVER_EXIT_ON_SIGTERM") != NULL) {
+        signal(SIGTERM, exit_on_sigterm);
+    }
+    print_mask("main");
+    if (strcmp(scenario, "crash-in-exit") == 0) {
+        exit_dump_folder = dump_folder;
+        atexit(fault_worker_during_exit);
     }
     cvl_set_log_callback(on_log);
     cvl_set_log_severity(CVL_LOG_DEBUG);
@@ -828,10 +1031,44 @@ int main(int argc, char** argv) {
         say(cvl_handle_crash(SIGSEGV, NULL, NULL) ? "driver handled 1\n" : "driver handled 0\n");
         return 0;
     }
-    if (strcmp(scenario, "busy-hook") == 0) {
+    if (strcmp(scenario, "busy-hook") == 0 || strcmp(scenario, "busy") == 0) {
         start_threads(8, idle);
-        install_host_hook();
+        if (strcmp(scenario, "busy-hook") == 0) {
+            install_host_hook();
+        }
         fault_here();
+    } else if (strcmp(scenario, "report-then-crash") == 0) {
+        /* The log callback's thread faults once the game goes on. */
+        install_host_hook();
+        raise(SIGUSR2);
+        say("driver went on\n");
+        atomic_store(&callback_thread_may_fault, 1);
+        for (;;) {
+            pause();
+        }
+    } else if (strcmp(scenario, "quit-as-worker-crashes") == 0) {
+        /* argument "hook": through the host's hook; second: the delay in ns */
+        if (strcmp(argument, "hook") == 0) {
+            quiet_hook = 1;
+            install_host_hook();
+        }
+        return quit_as_worker_crashes(atoll(second_argument));
+    } else if (strcmp(scenario, "crash-in-exit") == 0) {
+        /* argument "hook": through the host's hook */
+        if (strcmp(argument, "hook") == 0) {
+            quiet_hook = 1;
+            install_host_hook();
+        }
+        pthread_t thread;
+        pthread_create(&thread, NULL, fault_when_told, NULL);
+        return 0;
+    } else if (strcmp(scenario, "held-crowd") == 0) {
+        /* argument "hook": through the host's hook */
+        if (strcmp(argument, "hook") == 0) {
+            quiet_hook = 1;
+            install_host_hook();
+        }
+        crash_in_a_held_crowd();
     } else if (strcmp(scenario, "hook") == 0 || strcmp(scenario, "gathered-hook") == 0 ||
                strcmp(scenario, "bare-hook") == 0 || strcmp(scenario, "keyed-hook") == 0) {
         linger_after_hook = strcmp(argument, "linger") == 0;
@@ -891,6 +1128,11 @@ int main(int argc, char** argv) {
         pthread_create(&thread, NULL, stamp_and_fault_on_worker, NULL);
         pthread_join(thread, NULL);
     } else if (strcmp(scenario, "stuck") == 0) {
+        /* argument "hook": through the host's crash hook */
+        if (strcmp(argument, "hook") == 0) {
+            quiet_hook = 1;
+            install_host_hook();
+        }
         start_threads(6, idle);
         pthread_t thread;
         pthread_create(&thread, NULL, hold_in_vfork, NULL);

@@ -52,4 +52,6 @@ outcome acquire(pid_t thread_id, std::uint64_t timeout_ns) noexcept {
 
 void release() noexcept { owner.store(0); }
 
+bool held_by(pid_t thread_id) noexcept { return owner.load() == thread_id; }
+
 }  // namespace corvelin::crash_dump_lock

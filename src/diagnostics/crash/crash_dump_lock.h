@@ -22,4 +22,7 @@ enum class outcome {
 outcome acquire(pid_t thread_id, std::uint64_t timeout_ns) noexcept;
 void release() noexcept;
 
+// Whether the thread holds the lock: it is handling a crash.
+bool held_by(pid_t thread_id) noexcept;
+
 }  // namespace corvelin::crash_dump_lock

@@ -5,62 +5,82 @@
 #include <atomic>
 #include <cstdint>
 
+#include "diagnostics/crash/crash_dump_lock.h"
 #include "diagnostics/crash/crash_end.h"
 #include "diagnostics/crash/crash_syscalls.h"
+#include "diagnostics/crash/crash_under_way.h"
+#include "foundation/module_unload.h"
 
 namespace corvelin::crash_exit_guard {
 
 namespace {
 
-static_assert(std::atomic<int>::is_always_lock_free, "read by an exit handler that may run in a signal handler");
-static_assert(std::atomic<pid_t>::is_always_lock_free, "read by an exit handler that may run in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "read by an exit handler that may run in a signal handler");
 
-constexpr std::uint64_t millisecond = 1000000ull;
 // As long as a second crashing thread waits for the first one's dump.
-constexpr std::uint64_t other_thread_wait_ns = 8000 * millisecond;
+constexpr std::uint64_t crash_wait_ns = 8000000000ull;
 
 std::atomic<bool> installed{false};
-// The signal of the crash being handled; 0 when none is.
-std::atomic<int> crash_signal{0};
-std::atomic<pid_t> crash_thread{0};
+std::atomic<bool> exit_handler_ran{false};
+std::atomic<bool> library_finalized{false};
 
-// Another thread that quits while the crash is handled (the game's main
-// thread returning from main as a worker crashed) would otherwise end the
-// process with the dump half written: it waits for the handling to end. The
-// library's own handler ends the process itself by then.
-void wait_for_the_crash_handling() {
-    std::uint64_t const start = crash_sys::monotonic_ns();
-    while (crash_signal.load() != 0 && crash_sys::monotonic_ns() - start < other_thread_wait_ns) {
-        crash_sys::sleep_ns(millisecond);
+// A crash under way when the process quits ends it by its signal: at once on
+// the thread handling it (host code that called exit()), else once the
+// handling ends. Another thread quitting meanwhile (the game's main thread
+// returning from main as a worker crashed) would otherwise end the process
+// with the dump half written. The library's own handler ends the process
+// itself by then.
+void end_by_signal_of_crash_under_way() {
+    int const signal = crash_under_way::signal();
+    if (signal == 0) {
+        return;
     }
+    if (!crash_dump_lock::held_by(crash_sys::gettid())) {
+        crash_under_way::wait_until_none(crash_wait_ns);
+    }
+    crash_end::end_process_by(signal);
 }
 
 // Registered from the shared library, it goes with it should the library be
 // unloaded (quick_exit's handlers would not: they are not registered).
-void end_by_crash_signal() {
-    int const signal = crash_signal.load();
-    if (signal == 0) {
+void on_exit() {
+    // dlclose runs it too, after the library's finalizer: no exit then.
+    if (library_finalized.load()) {
         return;
     }
-    if (crash_thread.load() != crash_sys::gettid()) {
-        wait_for_the_crash_handling();
+    exit_handler_ran.store(true);
+    end_by_signal_of_crash_under_way();
+}
+
+// The library's finalizer: dlclose runs it before the library's exit
+// handlers and static destructors, exit after every one of them, as the last
+// of the library's code. A crash that began after the exit handler ran is
+// waited for here.
+__attribute__((destructor)) void on_library_finalized() {
+    if (exit_handler_ran.load()) {
+        end_by_signal_of_crash_under_way();
     }
-    crash_end::end_process_by(signal);
+    library_finalized.store(true);
 }
 
 }  // namespace
 
 void install() noexcept {
     if (!installed.exchange(true)) {
-        atexit(&end_by_crash_signal);
+        // The library's teardown at exit is registered first, so that this
+        // handler runs before it.
+        module_unload::register_teardown_at_exit();
+        atexit(&on_exit);
     }
 }
 
-crash_under_way::crash_under_way(int signal) noexcept {
-    crash_thread.store(crash_sys::gettid());
-    crash_signal.store(signal);
-}
+bool process_exiting() noexcept { return exit_handler_ran.load() && !library_finalized.load(); }
 
-crash_under_way::~crash_under_way() { crash_signal.store(0); }
+bool settle_crashes_before_teardown() noexcept {
+    if (crash_dump_lock::held_by(crash_sys::gettid())) {
+        return false;
+    }
+    return crash_under_way::wait_until_none(crash_wait_ns);
+}
 
 }  // namespace corvelin::crash_exit_guard

@@ -1,29 +1,35 @@
 #pragma once
 
 // Host code may call exit() while the library handles a crash: the host's
-// log callback, given the crash's lines, or whatever it calls. The process
-// would then end with the status exit() was given, and a launcher or a
-// crash-report step would see a clean quit. An exit handler registered at
-// install ends it by the crash's signal instead; the dump is written by
-// then. Another thread's exit() waits for the handling to end (8 s at
-// most) before it ends the process the same way. _exit() and the
-// exit_group system call run no handler: nothing can stand in their way.
+// log callback, given the crash's lines, a host's signal handler that runs
+// once the crash path lets signals through, or the game's main thread
+// returning from main as a worker crashes. The process would then end with
+// the status exit() was given, and a launcher or a crash-report step would
+// see a clean quit; the dump, half written, would be lost. An exit handler,
+// registered at install to run before the library's teardown at exit, ends
+// the process by the crash's signal instead: at once on the thread handling
+// the crash, its files written by then; on any other thread once the
+// handling ends (8 s at most). A crash through the library's own handler
+// stays under way until the process ends. The crash handler is not torn
+// down at exit: a crash while the process exits (games often crash at quit)
+// still gets its dump, and the last of the library's code that exit runs
+// waits for it in the same way. _exit() and the exit_group system call run
+// no handler: nothing can stand in their way.
 namespace corvelin::crash_exit_guard {
 
 // Registers the exit handler, once per process.
 void install() noexcept;
 
-// While it lives, a crash by `signal` is being handled on this thread:
-// exit() ends the process by that signal. The host's own crash hook gets
-// control back from the library when it ends; the library's own handler
-// ends the process.
-class crash_under_way {
-public:
-    explicit crash_under_way(int signal) noexcept;
-    ~crash_under_way();
+// Whether the process is exiting: from the exit handler on, unless the
+// library is being unloaded instead (dlclose runs the library's exit
+// handlers too). The crash handler is then kept as it stands.
+bool process_exiting() noexcept;
 
-    crash_under_way(crash_under_way const&) = delete;
-    crash_under_way& operator=(crash_under_way const&) = delete;
-};
+// For a teardown of the crash handler, once no crash coming in from now on
+// can reach what it frees: waits for the crashes already under way, 8 s at
+// most, as a second crashing thread waits, and answers whether none is left,
+// so that what they use may be freed. On the thread handling a crash (host
+// code given the crash's lines) it answers false at once.
+bool settle_crashes_before_teardown() noexcept;
 
 }  // namespace corvelin::crash_exit_guard

@@ -121,6 +121,12 @@ file_size_signal_ignored::file_size_signal_ignored() noexcept {
 
 file_size_signal_ignored::~file_size_signal_ignored() {
     if (saved_) {
+        // The crash path holds SIGXFSZ, and the kernel keeps a held signal
+        // even while it is ignored: a write refused meanwhile left one
+        // pending, which the action put back would take once the hold ends,
+        // ending the process by it. Ignoring it anew discards it.
+        crash_sys::kernel_sigaction const ignore{SIG_IGN, 0, nullptr, 0};
+        crash_sys::sigaction(SIGXFSZ, &ignore, nullptr);
         crash_sys::sigaction(SIGXFSZ, &previous_, nullptr);
     }
 }

@@ -42,8 +42,9 @@ private:
 
 // While it lives, a write past the process's file-size limit (RLIMIT_FSIZE)
 // fails with EFBIG instead of raising SIGXFSZ, whose default action would
-// end the process, its files cut short, before its crash signal does.
-// Helper processes cloned meanwhile inherit it.
+// end the process, its files cut short, before its crash signal does; a
+// SIGXFSZ raised meanwhile is discarded at its end. Helper processes cloned
+// meanwhile inherit it.
 class file_size_signal_ignored {
 public:
     file_size_signal_ignored() noexcept;

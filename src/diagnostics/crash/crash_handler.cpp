@@ -13,6 +13,7 @@
 #include "diagnostics/crash/crash_syscalls.h"
 #include "diagnostics/crash/crash_text.h"
 #include "diagnostics/crash/crash_time.h"
+#include "diagnostics/crash/crash_under_way.h"
 #include "diagnostics/crash/own_memory.h"
 #include "diagnostics/hardware_report.h"
 #include "diagnostics/shared_mem.h"
@@ -38,7 +39,8 @@ constexpr std::size_t shadow_stack_bytes = 32;
 constexpr std::uint64_t waiting_caller_timeout_ns = 8000000000ull;
 
 signal_safe_text<crash_text_utils::path_capacity> side_file_folder;
-std::atomic<unix_impl*> installed_crash_handler{nullptr};
+// The exception handler of the installed crash handler.
+std::atomic<crash::exception_handler*> installed_crash_handler{nullptr};
 
 // Set by the thread that holds the crash-dump lock only.
 char side_file_folder_copy[crash_text_utils::path_capacity];
@@ -117,6 +119,76 @@ bool dump_callback(crash::minidump_descriptor const& descriptor, void* /*context
     return true;
 }
 
+// The caller holds the crash-dump lock.
+void write_crash_files(crash::exception_handler& writer, int signal, siginfo_t* info, ucontext_t* context) noexcept {
+    crash_time::begin();
+    crash_files::file_size_signal_ignored const size_limit_fails_writes;
+    // An empty setting would put the files at the file-system root or in the
+    // working directory: they are skipped instead.
+    if (side_file_folder.copy_to(side_file_folder_copy) == 0) {
+        crash_log::add(log::warning, {"No crash folder set: additional_info.json and DxDiagOutput.txt are not written"});
+    } else {
+        crash_files::create_folders(side_file_folder_copy);
+        dump_additional_info(side_file_folder_copy);
+        dump_hardware_info_to_file(side_file_folder_copy);
+    }
+    writer.handle_signal(signal, info, context);
+}
+
+struct host_crash {
+    crash::exception_handler* writer;
+    int signal;
+    siginfo_t const* info;
+    ucontext_t const* context;
+};
+
+// Given a host_crash, on the crash stack.
+void handle_on_crash_stack(void* raw_crash) {
+    host_crash const& crash = *static_cast<host_crash const*>(raw_crash);
+    // The host's records may be anything: they are read in a way that
+    // answers a short count instead of faulting.
+    ucontext_t context;
+    crash_text_utils::zero_bytes(&context, sizeof(context));
+    own_memory::read(reinterpret_cast<std::uint64_t>(crash.context), &context, sizeof(context) - shadow_stack_bytes);
+    siginfo_t info;
+    crash_text_utils::zero_bytes(&info, sizeof(info));
+    if (crash.info != nullptr) {
+        own_memory::read(reinterpret_cast<std::uint64_t>(crash.info), &info, sizeof(info));
+    }
+    crash_descriptor_reserve::release();
+    write_crash_files(*crash.writer, crash.signal, crash.info != nullptr ? &info : nullptr, &context);
+    // The host's hook goes on after the files: a later crash needs the
+    // reserve too.
+    crash_descriptor_reserve::hold();
+    crash_log::deliver(crash.signal);
+}
+
+// Under the crash-dump lock, which guards the files, the log lines' static
+// buffers and the crash stack, with this exception handler or, given none,
+// the installed one; false when there is none. A caller whose own thread
+// already holds the lock is inside crash handling and writes nothing more.
+bool handle_locked(crash::exception_handler* writer, int signal, siginfo_t const* info,
+                   ucontext_t const* context) noexcept {
+    // First of all, so that the process's exit or a teardown on another
+    // thread waits for this crash; the handler is picked only then, and a
+    // teardown keeps the one picked until the host's hook gets control back.
+    crash_under_way::scope const under_way(signal);
+    if (writer == nullptr) {
+        writer = installed_crash_handler.load();
+    }
+    if (writer == nullptr) {
+        return false;
+    }
+    if (crash_dump_lock::acquire(crash_sys::gettid(), waiting_caller_timeout_ns) !=
+        crash_dump_lock::outcome::acquired) {
+        return true;
+    }
+    host_crash crash{writer, signal, info, context};
+    crash_stack::run(&handle_on_crash_stack, &crash);
+    crash_dump_lock::release();
+    return true;
+}
+
 }  // namespace
 
 unix_impl::unix_impl(std::string const& crash_folder) {
@@ -130,81 +202,31 @@ unix_impl::unix_impl(std::string const& crash_folder) {
         log::global_log.log(log::warning, "Failed to create crash folder: {}; reason: {}", crash_folder,
                             reason != nullptr ? reason : "unknown error");
     }
-    unix_impl* expected = nullptr;
-    installed_crash_handler.compare_exchange_strong(expected, this);
+    crash::exception_handler* expected = nullptr;
+    installed_crash_handler.compare_exchange_strong(expected, exception_handler_.get());
 }
 
 unix_impl::~unix_impl() {
-    // Not while a crash is being handled through this very object.
-    bool const locked = crash_dump_lock::acquire(crash_sys::gettid(), waiting_caller_timeout_ns) ==
-                        crash_dump_lock::outcome::acquired;
-    unix_impl* expected = this;
+    // At exit the handler stays as it stands, for a crash as the process
+    // quits; exit ends everything.
+    if (crash_exit_guard::process_exiting()) {
+        static_cast<void>(exception_handler_.release());
+        return;
+    }
+    crash::exception_handler* expected = exception_handler_.get();
     installed_crash_handler.compare_exchange_strong(expected, nullptr);
-    if (locked) {
-        crash_dump_lock::release();
+    if (!exception_handler_->retire()) {
+        static_cast<void>(exception_handler_.release());
     }
-}
-
-void unix_impl::write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept {
-    crash_time::begin();
-    crash_files::file_size_signal_ignored const size_limit_fails_writes;
-    // An empty setting would put the files at the file-system root or in the
-    // working directory: they are skipped instead.
-    if (side_file_folder.copy_to(side_file_folder_copy) == 0) {
-        crash_log::add(log::warning, {"No crash folder set: additional_info.json and DxDiagOutput.txt are not written"});
-    } else {
-        crash_files::create_folders(side_file_folder_copy);
-        dump_additional_info(side_file_folder_copy);
-        dump_hardware_info_to_file(side_file_folder_copy);
-    }
-    exception_handler_->handle_signal(signal, info, context);
 }
 
 bool unix_impl::handle_crash(int signal, siginfo_t const* info, ucontext_t const* context) noexcept {
-    handle_locked(this, signal, info, context);
+    handle_locked(exception_handler_.get(), signal, info, context);
     return true;
 }
 
-void unix_impl::handle_on_crash_stack(void* raw_crash) {
-    host_crash const& crash = *static_cast<host_crash const*>(raw_crash);
-    crash_exit_guard::crash_under_way const exit_ends_by_signal(crash.signal);
-    // The host's records may be anything: they are read in a way that
-    // answers a short count instead of faulting.
-    ucontext_t context;
-    crash_text_utils::zero_bytes(&context, sizeof(context));
-    own_memory::read(reinterpret_cast<std::uint64_t>(crash.context), &context, sizeof(context) - shadow_stack_bytes);
-    siginfo_t info;
-    crash_text_utils::zero_bytes(&info, sizeof(info));
-    if (crash.info != nullptr) {
-        own_memory::read(reinterpret_cast<std::uint64_t>(crash.info), &info, sizeof(info));
-    }
-    crash_descriptor_reserve::release();
-    crash.handler->write_crash_files(crash.signal, crash.info != nullptr ? &info : nullptr, &context);
-    // The host's hook goes on after the files: a later crash needs the
-    // reserve too.
-    crash_descriptor_reserve::hold();
-    crash_log::deliver(crash.signal);
-}
-
-bool unix_impl::handle_locked(unix_impl* handler, int signal, siginfo_t const* info,
-                              ucontext_t const* context) noexcept {
-    if (crash_dump_lock::acquire(crash_sys::gettid(), waiting_caller_timeout_ns) !=
-        crash_dump_lock::outcome::acquired) {
-        return handler != nullptr || installed_crash_handler.load() != nullptr;
-    }
-    if (handler == nullptr) {
-        handler = installed_crash_handler.load();
-    }
-    if (handler != nullptr) {
-        host_crash crash{handler, signal, info, context};
-        crash_stack::run(&handle_on_crash_stack, &crash);
-    }
-    crash_dump_lock::release();
-    return handler != nullptr;
-}
-
 bool handle_crash_with_installed_handler(int signal, siginfo_t const* info, ucontext_t const* context) noexcept {
-    return unix_impl::handle_locked(nullptr, signal, info, context);
+    return handle_locked(nullptr, signal, info, context);
 }
 
 bool crash_handler_installed() noexcept { return installed_crash_handler.load() != nullptr; }

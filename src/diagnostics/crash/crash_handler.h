@@ -31,27 +31,8 @@ public:
     bool handle_crash(int signal, siginfo_t const* info, ucontext_t const* context) noexcept;
 
 private:
-    friend bool handle_crash_with_installed_handler(int, siginfo_t const*, ucontext_t const*) noexcept;
-
-    struct host_crash {
-        unix_impl* handler;
-        int signal;
-        siginfo_t const* info;
-        ucontext_t const* context;
-    };
-
-    // Under the crash-dump lock, which guards the files, the log lines'
-    // static buffers and the crash stack, for this handler or, given none,
-    // the installed one; false when there is none. A caller whose own thread
-    // already holds the lock is inside crash handling and writes nothing
-    // more.
-    static bool handle_locked(unix_impl* handler, int signal, siginfo_t const* info,
-                              ucontext_t const* context) noexcept;
-    // Given a host_crash, on the crash stack.
-    static void handle_on_crash_stack(void* raw_crash);
-    // The caller holds the crash-dump lock.
-    void write_crash_files(int signal, siginfo_t* info, ucontext_t* context) noexcept;
-
+    // Kept, not destroyed, should a crash still write with it when this
+    // handler is destroyed.
     std::unique_ptr<crash::exception_handler> exception_handler_;
 };
 

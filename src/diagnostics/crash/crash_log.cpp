@@ -1,5 +1,6 @@
 #include "diagnostics/crash/crash_log.h"
 
+#include "diagnostics/crash/crash_signal_hold.h"
 #include "diagnostics/crash/crash_text.h"
 #include "diagnostics/crash/host_code_deadline.h"
 
@@ -40,6 +41,7 @@ void deliver(int signal) noexcept {
     if (!deadline.started()) {
         return;
     }
+    crash_signal_hold::host_mask const host_code;
     for (std::size_t i = 0; i < count; ++i) {
         log::deliver_line(lines[i].severity, lines[i].text.c_str());
     }

@@ -18,7 +18,9 @@ void add(log::log_severity severity, std::initializer_list<char const*> pieces) 
 // Hands the kept lines to the host's log callback in order, then forgets
 // them. The callback runs under the host-code deadline: should it not have
 // returned when the deadline passes, the process ends by `signal`. Where no
-// deadline can be kept (no watcher thread), the lines are dropped.
+// deadline can be kept (no watcher thread), the lines are dropped. The
+// caller holds the crash path's signal hold; the callback runs with the mask
+// the thread came in with.
 void deliver(int signal) noexcept;
 
 }  // namespace corvelin::crash_log

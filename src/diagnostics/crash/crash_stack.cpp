@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "diagnostics/crash/crash_signal_hold.h"
 #include "diagnostics/crash/crash_syscalls.h"
 
 // Calls `function(argument)` with the stack pointer at `stack_top` and
@@ -46,6 +47,25 @@ constexpr std::size_t guard_size = 4096;
 // The top of the stack; null until it is mapped.
 std::atomic<unsigned char*> stack_top{nullptr};
 
+struct stack_call {
+    void (*function)(void*);
+    void* argument;
+};
+
+// On the crash stack: off it, the signal stack can be set aside, which the
+// kernel refuses while a thread runs on it.
+void call_without_signal_stack(void* raw_call) {
+    stack_call const& call = *static_cast<stack_call const*>(raw_call);
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    stack_t signal_stack{};
+    bool const set_aside = crash_sys::sigaltstack(&none, &signal_stack) == 0;
+    call.function(call.argument);
+    if (set_aside) {
+        crash_sys::sigaltstack(&signal_stack, nullptr);
+    }
+}
+
 }  // namespace
 
 bool reserve() noexcept {
@@ -68,16 +88,14 @@ bool reserve() noexcept {
 }
 
 void run(void (*function)(void*), void* argument) noexcept {
+    crash_signal_hold::hold const held;
     unsigned char* const top = stack_top.load();
     if (top == nullptr) {
         function(argument);
         return;
     }
-    std::uint64_t const every_signal = ~std::uint64_t{0};
-    std::uint64_t held = 0;
-    crash_sys::sigprocmask(SIG_SETMASK, &every_signal, &held);
-    corvelin_call_on_stack(function, argument, top);
-    crash_sys::sigprocmask(SIG_SETMASK, &held, nullptr);
+    stack_call call{function, argument};
+    corvelin_call_on_stack(&call_without_signal_stack, &call, top);
 }
 
 }  // namespace corvelin::crash_stack

@@ -17,11 +17,14 @@ inline constexpr std::size_t size = 256 * 1024;
 // false when the memory cannot be had.
 bool reserve() noexcept;
 
-// Calls `function(argument)` on the crash stack, every signal held meanwhile
-// (a signal taken there would be delivered onto the signal stack the crash
-// came in on, over the frames still in use on it), and returns once it
-// returns. On the caller's own stack when none could be reserved. The caller
-// holds the crash-dump lock: one crash at a time uses the stack.
+// Calls `function(argument)` on the crash stack, under the crash path's
+// signal hold, and returns once it returns. Meanwhile the thread has no
+// signal stack: a signal taken there (one the hold lets through, or any once
+// host code runs) is delivered onto the crash stack, below the frames in
+// use, instead of onto the top of the signal stack the crash came in on,
+// over the frames still in use there. On the caller's own stack when none
+// could be reserved. The caller holds the crash-dump lock: one crash at a
+// time uses the stack.
 void run(void (*function)(void*), void* argument) noexcept;
 
 }  // namespace corvelin::crash_stack

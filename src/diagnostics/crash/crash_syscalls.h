@@ -114,6 +114,9 @@ CORVELIN_CRASH_SYSCALL int tkill(pid_t tid, int signal) noexcept { return static
 CORVELIN_CRASH_SYSCALL int sigprocmask(int how, std::uint64_t const* mask, std::uint64_t* previous) noexcept {
     return static_cast<int>(call(SYS_rt_sigprocmask, how, arg(mask), arg(previous), sizeof(std::uint64_t)));
 }
+CORVELIN_CRASH_SYSCALL int sigaltstack(stack_t const* stack, stack_t* previous) noexcept {
+    return static_cast<int>(call(SYS_sigaltstack, arg(stack), arg(previous)));
+}
 [[noreturn]] CORVELIN_CRASH_SYSCALL void exit_process(int status) noexcept {
     for (;;) {
         call(SYS_exit_group, status);

@@ -17,6 +17,7 @@
 #include "diagnostics/crash/crash_stack.h"
 #include "diagnostics/crash/crash_syscalls.h"
 #include "diagnostics/crash/crash_time.h"
+#include "diagnostics/crash/crash_under_way.h"
 #include "foundation/signal_stack.h"
 
 namespace corvelin::crash {
@@ -31,8 +32,6 @@ constexpr std::uint64_t second = 1000000000ull;
 // process to end; should it not, its own signal ends it, well within the
 // ten seconds a crash may take.
 constexpr std::uint64_t waiting_thread_timeout_ns = 8 * second;
-// A handler released while a dump is written keeps its memory alive.
-constexpr std::uint64_t teardown_timeout_ns = 2 * second;
 constexpr int max_name_attempts = 16;
 char const* const dump_name_prefix = "/crash-";
 char const* const dump_name_suffix = ".dmp";
@@ -157,6 +156,7 @@ dump_outcome report(thread_capture::dump_result const& result, minidump::omissio
 }
 
 struct signal_crash {
+    exception_handler* handler;
     int signal;
     siginfo_t* info;
     void* context;
@@ -164,11 +164,8 @@ struct signal_crash {
 
 void handle_on_crash_stack(void* raw_crash) {
     signal_crash const& crash = *static_cast<signal_crash const*>(raw_crash);
-    crash_exit_guard::crash_under_way const exit_ends_by_signal(crash.signal);
     crash_time::begin();
-    if (exception_handler* const handler = installed_handler.load()) {
-        handler->handle_signal(crash.signal, crash.info, crash.context);
-    }
+    crash.handler->handle_signal(crash.signal, crash.info, crash.context);
     // A fault in the host's log callback now ends the process too. The
     // lock stays held: no other thread writes a dump from here on.
     restore_default_crash_actions();
@@ -178,11 +175,17 @@ void handle_on_crash_stack(void* raw_crash) {
 // Runs on whatever stack the crash came in on: it takes little of it.
 void on_crash_signal(int signal, siginfo_t* info, void* context) {
     int const saved_errno = errno;
+    // First of all, so that the process's exit or a teardown on another
+    // thread waits for this crash; the handler is picked only then, and a
+    // teardown leaves the one picked alone while the crash lasts. The crash
+    // ends the process: it stays under way.
+    crash_under_way::enter(signal);
+    exception_handler* const handler = installed_handler.load();
     // Any other outcome is a fault of this very thread during crash
     // handling, or a dump that never ends: the signal ends the process.
-    if (crash_dump_lock::acquire(crash_sys::gettid(), waiting_thread_timeout_ns) ==
-        crash_dump_lock::outcome::acquired) {
-        signal_crash crash{signal, info, context};
+    if (handler != nullptr && crash_dump_lock::acquire(crash_sys::gettid(), waiting_thread_timeout_ns) ==
+                                  crash_dump_lock::outcome::acquired) {
+        signal_crash crash{handler, signal, info, context};
         crash_stack::run(&handle_on_crash_stack, &crash);
     }
     end_by_signal(signal);
@@ -230,17 +233,21 @@ exception_handler::exception_handler(minidump_descriptor const& descriptor, mini
 }
 
 exception_handler::~exception_handler() {
+    if (retire()) {
+        thread_capture::release(arena_);
+        crash_descriptor_reserve::release();
+    }
+}
+
+bool exception_handler::retire() noexcept {
     if (handlers_installed_) {
         for (std::size_t i = 0; i < crash_signal_count; ++i) {
             sigaction(crash_signals[i], &previous_actions[i], nullptr);
         }
         installed_handler.store(nullptr);
+        handlers_installed_ = false;
     }
-    if (crash_dump_lock::acquire(crash_sys::gettid(), teardown_timeout_ns) == crash_dump_lock::outcome::acquired) {
-        thread_capture::release(arena_);
-        crash_descriptor_reserve::release();
-        crash_dump_lock::release();
-    }
+    return crash_exit_guard::settle_crashes_before_teardown();
 }
 
 bool exception_handler::next_dump_name() noexcept {
@@ -346,7 +353,16 @@ bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context
         if (outcome == dump_outcome::failed && !unfinished_path_.empty()) {
             crash_sys::unlink(unfinished_path_.c_str());
         }
+        // The callback gives the dump its final name, still before any
+        // other thread runs again.
+        bool const handled = call_back(outcome);
+        thread_capture::let_threads_go(*arena_);
+        return handled;
     }
+    return call_back(outcome);
+}
+
+bool exception_handler::call_back(dump_outcome outcome) noexcept {
     return callback_ != nullptr ? callback_(descriptor_, callback_context_, outcome) : outcome != dump_outcome::failed;
 }
 

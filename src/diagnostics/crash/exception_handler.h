@@ -49,7 +49,15 @@ public:
     // again at each dump.
     exception_handler(minidump_descriptor const& descriptor, minidump_callback callback, void* callback_context,
                       bool install_handlers);
+    // Retires the handler; what a crash writes with is freed only when no
+    // crash is left under way.
     ~exception_handler();
+
+    // Puts the previous handlers back, so that no crash from now on reaches
+    // this handler, then waits for the crashes already under way (see
+    // crash_exit_guard). True when none is left and the handler may be
+    // destroyed; false when a crash may still write with it: it is kept.
+    bool retire() noexcept;
 
     exception_handler(exception_handler const&) = delete;
     exception_handler& operator=(exception_handler const&) = delete;
@@ -72,6 +80,9 @@ private:
     // Gives the whole dump in `fd` its name, the descriptor's path; 0, or
     // the negated error number.
     int name_dump_file(int fd) noexcept;
+    // The callback's answer for the outcome, or without one whether a dump
+    // was written.
+    bool call_back(dump_outcome outcome) noexcept;
 
     minidump_descriptor descriptor_;
     int folder_error_ = 0;

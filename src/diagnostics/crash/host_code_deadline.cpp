@@ -40,6 +40,12 @@ struct watcher_state {
 watcher_state state;
 
 CORVELIN_UNINSTRUMENTED int watch_host_code(void*) {
+    // No handler of the host's may ever run here. The thread was started
+    // with its creator's mask, the crash path's hold, which lets through the
+    // signals the kernel forces through a hold: the creator's own clone,
+    // trapped by a sandbox, must reach the host's answer.
+    std::uint64_t const every_signal = ~std::uint64_t{0};
+    crash_sys::sigprocmask(SIG_SETMASK, &every_signal, nullptr);
     for (;;) {
         std::uint32_t const phase = __atomic_load_n(&state.phase, __ATOMIC_ACQUIRE);
         std::uint64_t const now = crash_sys::monotonic_ns();
@@ -83,17 +89,11 @@ watch::watch(int signal) noexcept {
     state.signal = signal;
     state.deadline = crash_sys::monotonic_ns() + deadline_ns;
     __atomic_store_n(&state.phase, watching, __ATOMIC_RELEASE);
-    // The watcher starts with this thread's mask: every signal held, so that
-    // no handler of the host ever runs on it.
-    std::uint64_t const every_signal = ~std::uint64_t{0};
-    std::uint64_t held = 0;
-    crash_sys::sigprocmask(SIG_SETMASK, &every_signal, &held);
     // A thread of this process: it shares the signal actions it may have to
     // put back to the default, and its own end by the signal ends them all.
     unsigned long const flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM |
                                 CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
     started_ = crash_sys::clone_task(flags, &watch_host_code, nullptr, state.stack + stack_size, &state.watcher_id) > 0;
-    crash_sys::sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 watch::~watch() {

@@ -12,7 +12,8 @@ namespace corvelin::host_code_deadline {
 
 constexpr std::uint64_t deadline_ns = 2000000000ull;
 
-// One at a time: the caller holds the crash-dump lock. Async-signal-safe.
+// One at a time: the caller holds the crash-dump lock and the crash path's
+// signal hold. Async-signal-safe.
 class watch {
 public:
     // Starts the watcher for a crash by `signal` (by SIGKILL should the

@@ -66,7 +66,6 @@ dump_result write_dump(arena& space, int fd) noexcept {
         threads_in_dump = gather_threads(space);
         every_thread_error = minidump::write(fd, space.facts, space.threads, threads_in_dump, space.workspace);
     }
-    thread_stopper::release(stopper);
     if (stop == thread_stopper::outcome::stopped && every_thread_error == 0) {
         return {outcome::all_threads, 0, stop, 0, threads_in_process, threads_in_dump};
     }
@@ -79,6 +78,8 @@ dump_result write_dump(arena& space, int fd) noexcept {
                ? dump_result{outcome::crashing_thread_only, every_thread_error, stop, stop_error, threads_in_process, 1}
                : dump_result{outcome::failed, crashing_thread_error, stop, stop_error, threads_in_process, 0};
 }
+
+void let_threads_go(arena& space) noexcept { thread_stopper::release(space.stopper); }
 
 arena* reserve() noexcept {
     void* const memory =

@@ -53,7 +53,11 @@ void release(arena* space) noexcept;
 
 // Writes the dump into `fd`, an empty file, for the crash in `space.facts`.
 // It needs far more stack than a crash may be entered on: the caller runs
-// on the crash stack.
+// on the crash stack. The other threads stay held until `let_threads_go`,
+// which follows whatever the outcome: the caller gives the dump its name
+// first, so that no signal that came in meanwhile, taken by the first
+// thread to run again, ends the process with the dump still nameless.
 dump_result write_dump(arena& space, int fd) noexcept;
+void let_threads_go(arena& space) noexcept;
 
 }  // namespace corvelin::thread_capture

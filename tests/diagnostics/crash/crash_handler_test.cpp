@@ -509,9 +509,10 @@ TEST_F(CrashHandlerTest, HardLinksPlantedAtTheNamesAreReplacedNotWrittenThrough)
 // process ends by its crash signal; the dump is there, not cut (then its log
 // says whether it holds every thread), or is gone with its temporary file;
 // the log names the real reason, never thread tracing.
-void expect_whole_dump_or_none(child_result const& run, fs::path const& dumps, std::string const& reason) {
+void expect_whole_dump_or_none(child_result const& run, fs::path const& dumps, std::string const& reason,
+                               bool through_hook = true) {
     EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
-    EXPECT_NE(run.output.find("driver handled 1\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("driver handled 1\n") != std::string::npos, through_hook) << run.output;
     EXPECT_NE(run.output.find(reason), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Could not stop the other threads"), std::string::npos) << run.output;
     std::vector<std::string> const names = names_in(dumps);
@@ -537,21 +538,30 @@ constexpr bool one_thread_dump_fits_in_100_kib = true;
 #endif
 
 // Under RLIMIT_FSIZE a write past the limit raises SIGXFSZ, whose default
-// action ends the process: the crash must still end by its own signal.
-// 100 KiB holds the dump of the crashing thread but not that of all ten;
-// 16 KiB holds neither.
-TEST_F(CrashHandlerTest, AFileSizeLimitNeverEndsTheProcessNorLeavesACutDump) {
+// action ends the process: the crash must still end by its own signal, on
+// either path, though the crash path holds signals while it writes and the
+// kernel keeps a held signal pending even while it is ignored. 100 KiB holds
+// the dump of the crashing thread but not that of all ten; 16 KiB holds
+// neither.
+class FileSizeLimit : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(FileSizeLimit, NeverEndsTheProcessNorLeavesACutDump) {
+    bool const through_hook = std::string(GetParam()) == "busy-hook";
     for (int const limit : {100 * 1024, 16 * 1024}) {
         SCOPED_TRACE(limit);
         fs::remove_all(dumps);
         fs::remove_all(side);
-        child_result const run = run_driver({"busy-hook", dumps.string(), side.string()}, work.string(),
+        child_result const run = run_driver({GetParam(), dumps.string(), side.string()}, work.string(),
                                             {"CRASH_DRIVER_FILE_SIZE_LIMIT=" + std::to_string(limit)});
         ASSERT_TRUE(run.finished_in_time) << run.output;
-        std::cout << "limit " << limit << ": exit signal " << run.end_signal << ", status " << run.exit_code
-                  << ", files left " << names_in(dumps).size() << "\n";
-        expect_whole_dump_or_none(run, dumps, "File too large");
-        EXPECT_EQ(names_in(side), (std::vector<std::string>{"DxDiagOutput.txt", "additional_info.json"}));
+        std::cout << GetParam() << ", limit " << limit << ": exit signal " << run.end_signal << ", status "
+                  << run.exit_code << ", files left " << names_in(dumps).size() << "\n";
+        expect_whole_dump_or_none(run, dumps, "File too large", through_hook);
+        if (through_hook) {
+            EXPECT_EQ(names_in(side), (std::vector<std::string>{"DxDiagOutput.txt", "additional_info.json"}));
+        } else {
+            EXPECT_FALSE(fs::exists(side));
+        }
         if (limit == 100 * 1024) {
             bool const left = fs::exists(dumps / "UE4Minidump.dmp");
             EXPECT_TRUE(left || !one_thread_dump_fits_in_100_kib) << run.output;
@@ -564,6 +574,9 @@ TEST_F(CrashHandlerTest, AFileSizeLimitNeverEndsTheProcessNorLeavesACutDump) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileSizeLimit, ::testing::Values("busy", "busy-hook"),
+                         [](auto const& info) { return std::string(info.param) == "busy" ? "own" : "hook"; });
 
 // A small file system that fills up while the dump is written.
 class FullFileSystem : public CrashHandlerTest {
@@ -1316,6 +1329,246 @@ TEST_F(CrashHandlerTest, AProcessKilledWhileItsDumpIsWrittenLeavesNoPartOfIt) {
         expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
     }
 }
+
+// ---- Signals that come in while a crash is handled, and a crash at exit ----
+
+// A seccomp filter that traps a system call to the host's SIGSYS handler,
+// which answers EPERM, as sandboxes do. The kernel forces such a signal
+// through a hold by putting back its default action: held, it would end the
+// process by SIGSYS. The crash path lets it through, so the host's answer
+// stands and the crash path falls back as it does on any refusal: a trapped
+// memory read costs the dump nothing; a trapped clone leaves the dump of the
+// crashing thread alone, and no thread to keep the log callback's deadline,
+// so no lines.
+struct trapped_call_case {
+    char const* call;
+    char const* path;  // "main": the library's handler; "hook": the host's hook calls cvl_handle_crash
+};
+
+void PrintTo(trapped_call_case const& value, std::ostream* out) { *out << value.call << " " << value.path; }
+
+class SandboxTrappingACall : public CrashHandlerTest, public ::testing::WithParamInterface<trapped_call_case> {};
+
+TEST_P(SandboxTrappingACall, KeepsTheHostsAnswerAndTheDump) {
+    trapped_call_case const& trap = GetParam();
+    bool const through_hook = std::string(trap.path) == "hook";
+    bool const clone_refused = std::string(trap.call) == "clone";
+    child_result const run = run_driver({trap.path, dumps.string(), side.string()}, work.string(),
+                                        {std::string("CRASH_DRIVER_TRAP_SYSCALL=") + trap.call});
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    std::cout << ::testing::PrintToString(trap) << ": exit signal " << run.end_signal << ", dumps "
+              << names_in(dumps).size() << "\n";
+    EXPECT_NE(run.output.find("driver trapped a call"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    EXPECT_EQ(run.output.find("driver handled 1\n") != std::string::npos, through_hook) << run.output;
+    EXPECT_EQ(names_in(side).size(), through_hook ? 2u : 0u);
+    EXPECT_EQ(logged(run, 4, "dumping callback success"), !clone_refused) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SandboxTrappingACall,
+                         ::testing::Values(trapped_call_case{"process_vm_readv", "main"},
+                                           trapped_call_case{"process_vm_readv", "hook"},
+                                           trapped_call_case{"clone", "main"}, trapped_call_case{"clone", "hook"}),
+                         [](auto const& info) {
+                             std::string name = std::string(info.param.call) + "_" + info.param.path;
+                             name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                             return name;
+                         });
+
+// "driver <name> mask <hex>": a thread's held signals, one bit per signal.
+std::optional<std::uint64_t> mask_of(child_result const& run, std::string const& name) {
+    std::string const marker = "driver " + name + " mask ";
+    std::size_t const at = run.output.find(marker);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtoull(run.output.c_str() + at + marker.size(), nullptr, 16);
+}
+
+constexpr std::uint64_t signal_bit(int signal) { return std::uint64_t{1} << (signal - 1); }
+
+// Host code on the crash path (the log callback) runs with the mask the
+// crashed thread came in with, not the hold the crash path keeps while it
+// writes: a thread it starts inherits that mask. On the hook path a host
+// that goes on after a report it asked for (its hook handles SIGUSR2 and
+// returns) then still gets that thread's later fault, and its dump.
+TEST_F(CrashHandlerTest, HostCodeRunsWithTheMaskTheCrashCameInWith) {
+    child_result const own = run_driver({"main", dumps.string(), "-"}, work.string(), {"CRASH_DRIVER_THREAD_IN_LOG=1"});
+    ASSERT_TRUE(own.finished_in_time) << own.output;
+    EXPECT_EQ(own.end_signal, SIGSEGV) << own.output;
+    auto const main_mask = mask_of(own, "main");
+    auto const own_thread_mask = mask_of(own, "callback thread");
+    ASSERT_TRUE(main_mask && own_thread_mask) << own.output;
+    // The library's handler holds the crash signals while it runs.
+    std::uint64_t const crash_signals = signal_bit(SIGSEGV) | signal_bit(SIGABRT) | signal_bit(SIGFPE) |
+                                        signal_bit(SIGILL) | signal_bit(SIGBUS) | signal_bit(SIGTRAP);
+    EXPECT_EQ(*own_thread_mask, *main_mask | crash_signals) << std::hex << *own_thread_mask;
+
+    fs::remove_all(dumps);
+    child_result const hook =
+        run_driver({"report-then-crash", dumps.string(), side.string()}, work.string(), {"CRASH_DRIVER_THREAD_IN_LOG=1"});
+    ASSERT_TRUE(hook.finished_in_time) << hook.output;
+    auto const hook_mask = mask_of(hook, "hook");
+    auto const hook_thread_mask = mask_of(hook, "callback thread");
+    ASSERT_TRUE(hook_mask && hook_thread_mask) << hook.output;
+    std::cout << "mask of a thread the log callback starts: " << std::hex << *own_thread_mask << " (own handler), "
+              << *hook_thread_mask << " (hook, which holds " << *hook_mask << ")" << std::dec << "\n";
+    EXPECT_EQ(*hook_thread_mask, *hook_mask);
+    ASSERT_NE(hook.output.find("driver went on"), std::string::npos) << hook.output;
+    EXPECT_EQ(hook.end_signal, SIGSEGV) << hook.output;
+    // The report, then the thread's crash: its dump replaced the report's.
+    std::size_t const first = hook.output.find("driver handled 1\n");
+    EXPECT_NE(hook.output.find("driver handled 1\n", first + 1), std::string::npos) << hook.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+// How many threads of `pid` are in a tracing stop ('t' in their stat).
+std::size_t threads_in_tracing_stop(pid_t pid) {
+    std::size_t stopped = 0;
+    std::error_code ignored;
+    for (auto const& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ignored)) {
+        std::string const stat = read_file(task.path() / "stat");
+        std::size_t const name_end = stat.rfind(')');
+        stopped += name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 't' ? 1 : 0;
+    }
+    return stopped;
+}
+
+// A signal sent to the process while its dump is written waits: every
+// thread that could take it is stopped, the crashed one holds it. The first
+// thread let go takes it, and its default action ends the process then; by
+// that time the whole dump has its name. The crowd has a thread held in
+// vfork, which cannot be stopped: the stop waits for it half a second with
+// the 201 others stopped, and the signal is sent then.
+struct signal_during_dump_case {
+    int signal;
+    char const* path;  // "own" or "hook"
+    bool names_only;   // every file needs a name: the dump has one while written
+};
+
+void PrintTo(signal_during_dump_case const& value, std::ostream* out) {
+    *out << strsignal(value.signal) << " " << value.path << (value.names_only ? " names only" : "");
+}
+
+class SignalDuringTheDump : public CrashHandlerTest, public ::testing::WithParamInterface<signal_during_dump_case> {};
+
+TEST_P(SignalDuringTheDump, TheWholeDumpHasItsNameFirst) {
+    signal_during_dump_case const& sent = GetParam();
+    bool signalled = false;
+    auto const signal_while_stopped = [&](pid_t host) {
+        auto const deadline = std::chrono::steady_clock::now() + crash_deadline + std::chrono::seconds{60};
+        while (std::chrono::steady_clock::now() < deadline && kill(host, 0) == 0) {
+            // The main thread and the 200 idle ones.
+            if (threads_in_tracing_stop(host) >= 201) {
+                signalled = kill(host, sent.signal) == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    std::vector<std::string> environment;
+    if (sent.names_only) {
+        environment.push_back("CRASH_DRIVER_NO_TMPFILE=1");
+    }
+    child_result const run = run_driver({"held-crowd", dumps.string(), "-", sent.path}, work.string(), environment,
+                                        std::chrono::milliseconds{60000}, signal_while_stopped);
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    ASSERT_TRUE(signalled) << "the crowd was never seen stopped\n" << run.output;
+    std::cout << ::testing::PrintToString(sent) << ": exit signal " << run.end_signal << ", left "
+              << ::testing::PrintToString(names_in(dumps)) << "\n";
+    EXPECT_TRUE(run.end_signal == sent.signal || run.end_signal == SIGSEGV) << run.output;
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheDump,
+                         ::testing::Values(signal_during_dump_case{SIGTERM, "own", false},
+                                           signal_during_dump_case{SIGTERM, "hook", false},
+                                           signal_during_dump_case{SIGUSR1, "own", true},
+                                           signal_during_dump_case{SIGRTMIN + 2, "hook", true},
+                                           signal_during_dump_case{SIGALRM, "own", true}),
+                         [](auto const& info) {
+                             char const* const name = sigabbrev_np(info.param.signal);
+                             return std::string(name != nullptr ? name : "RT") + "_" + info.param.path;
+                         });
+
+// A host's SIGTERM handler that calls exit(0), for a SIGTERM sent to the
+// crashed thread while its dump is written: the handler runs once the crash
+// path lets signals through, and the crash still ends the process by its
+// signal, its dump whole.
+class HostHandlerThatExits : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(HostHandlerThatExits, AfterTheDumpStillEndsByTheCrashSignal) {
+    bool signalled = false;
+    auto const signal_crashed_thread = [&](pid_t host) {
+        auto const deadline = std::chrono::steady_clock::now() + crash_deadline;
+        while (std::chrono::steady_clock::now() < deadline && kill(host, 0) == 0) {
+            if (tracer_of(host) != 0) {
+                // The main thread is the one that crashed.
+                signalled = syscall(SYS_tgkill, host, host, SIGTERM) == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    };
+    child_result const run = run_driver({"stuck", dumps.string(), "-", GetParam()}, work.string(),
+                                        {"CRASH_DRIVER_EXIT_ON_SIGTERM=1"}, {}, signal_crashed_thread);
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    ASSERT_TRUE(signalled) << "the dump was never seen under way\n" << run.output;
+    std::cout << GetParam() << ": exit signal " << run.end_signal << ", status " << run.exit_code << "\n";
+    EXPECT_NE(run.output.find("driver exits on SIGTERM"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HostHandlerThatExits, ::testing::Values("own", "hook"));
+
+// Games often crash at quit: teardown frees what a worker still uses.
+// Whatever the process's exit does meanwhile, a crash keeps its dump and
+// ends the process by its signal: when the main thread returns from main 0
+// to 0.1 ms after the kernel handed the worker's fault to a handler, and
+// when the worker faults only once exit has run the library's exit handler
+// and teardown (from a host's exit handler registered before them).
+class CrashAsTheProcessExits : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> quits;
+    for (int run_index = 0; run_index < 20; ++run_index) {
+        quits.push_back({"quit-as-worker-crashes", {std::to_string(run_index * 5000)}});
+    }
+    for (int run_index = 0; run_index < 3; ++run_index) {
+        quits.push_back({"crash-in-exit", {}});
+    }
+    std::map<std::string, int> dumped;
+    std::vector<std::string> failures;
+    for (auto const& [scenario, rest] : quits) {
+        fs::remove_all(dumps);
+        std::vector<std::string> arguments{scenario, dumps.string(), "-", GetParam()};
+        arguments.insert(arguments.end(), rest.begin(), rest.end());
+        std::vector<std::string> environment;
+        if (scenario == "crash-in-exit") {
+            environment.push_back("CRASH_DRIVER_NO_TMPFILE=1");
+        }
+        child_result const run = run_driver(arguments, work.string(), environment);
+        bool const kept = run.finished_in_time && run.end_signal == SIGSEGV &&
+                          names_in(dumps) == std::vector<std::string>{"UE4Minidump.dmp"} &&
+                          minidump_dump_status(dumps / "UE4Minidump.dmp") == 0;
+        dumped[scenario] += kept ? 1 : 0;
+        if (!kept) {
+            failures.push_back(::testing::PrintToString(arguments) + ": exit signal " +
+                               std::to_string(run.end_signal) + ", status " + std::to_string(run.exit_code) +
+                               ", files " + ::testing::PrintToString(names_in(dumps)));
+        }
+    }
+    std::cout << GetParam() << ": dumps in " << dumped["quit-as-worker-crashes"]
+              << " of 20 runs returning from main as the worker crashes, " << dumped["crash-in-exit"]
+              << " of 3 crashing during exit\n";
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CrashAsTheProcessExits, ::testing::Values("own", "hook"));
 
 TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
     child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
