@@ -32,11 +32,13 @@
  * and SIGTRAP, writing minidumps into crash_dir (created, mode 0700, when
  * missing; a warning names it and the reason when it cannot be); the
  * previous handlers are not called on a crash and come back at
- * cvl_shutdown_main_modules: a crash hook of the host's own is installed
- * after this call, or the library's handler replaces it. A handler
- * already installed is kept with its folder; NULL or an empty folder
- * installs nothing. While installed, the handler holds two descriptors (of
- * /dev/null), which a crash frees for its files. A dump gets its name in
+ * cvl_shutdown_main_modules (process exit leaves the handler in place, so
+ * that a crash while the process quits still gets its dump): a crash hook
+ * of the host's own is installed after this call, or the library's
+ * handler replaces it. A handler already installed is kept with its
+ * folder; NULL or an empty folder installs nothing. While installed, the
+ * handler holds two descriptors (of /dev/null), which a crash frees for its
+ * files. A dump gets its name in
  * the folder only once it is whole; where the file system cannot hold a
  * file without a name, or /proc is missing, it is written as
  * "crash-<pid>-....dmp.tmp" until then, and the install removes such files
@@ -71,6 +73,14 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * by the crash signal all the same; exit() on another thread while a crash
  * is handled waits for the handling to end (8 s at most), then does the
  * same. _exit() cannot be caught.
+ *
+ * While the files are written the crashed thread holds every signal but
+ * SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGSYS, which the kernel
+ * forces through a hold: a sandbox's SIGSYS handler still answers a call
+ * its filter traps. The log callback runs with the mask the thread came in
+ * with. A signal sent to the process while the dump is written is taken
+ * once the dump has its name; its default action may then end the process
+ * by that signal.
  *
  * The crash path takes at most 3 KiB of the stack a crash comes in on, then
  * runs on a stack of its own: an 8 KiB signal stack or a 16 KiB thread does.

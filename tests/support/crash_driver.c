@@ -27,8 +27,6 @@
  *                                     mount namespace cannot be had)
  *   CRASH_DRIVER_NO_TMPFILE           every file must have a name, as on a
  *                                     file system without unnamed files
- *                                     (the quit-while-dumping scenario needs
- *                                     it: it watches for the dump's name)
  *   CRASH_DRIVER_NO_THREADS           in the locked-sink scenario, no
  *                                     thread can be started before its fault
  * and a host whose log callback calls exit(0) at the crash's last line, by
@@ -77,6 +75,10 @@ static volatile int allocate_in_log_callback = 0;
 static volatile int lock_in_log_callback = 0;
 static pthread_mutex_t log_sink_mutex = PTHREAD_MUTEX_INITIALIZER;
 static void* volatile log_sink_block;
+/* The quit-while-dumping scenario's main thread, quitting, and its log
+ * callback, which waits for that at the crash's last line. */
+static atomic_int main_thread_quitting = 0;
+static volatile int log_callback_awaits_quit = 0;
 /* Read through a volatile pointer, so the compiler keeps the faulting store. */
 static int* volatile unmapped_address = (int*)(uintptr_t)16;
 
@@ -202,6 +204,9 @@ static void on_log(cvl_log_severity severity, char const* message) {
         if (getenv("CRASH_DRIVER_THREAD_IN_LOG") != NULL) {
             start_thread_from_log_callback();
         }
+        for (int i = 0; i < 1000 && log_callback_awaits_quit && !atomic_load(&main_thread_quitting); ++i) {
+            usleep(1000);
+        }
         if (measure_host_signal_stack == 1) {
             print_stack_used(host_signal_stack + host_signal_stack_size - kernel_signal_frame);
         }
@@ -258,32 +263,35 @@ static void print_fault_time(void) { print_time("fault"); }
 
 static void install_host_hook(void);
 
-/* True once the folder holds a dump still being written. */
-static int holds_unfinished_dump(char const* folder) {
-    DIR* const listing = opendir(folder);
-    if (listing == NULL) {
-        return 0;
+/* True once the crash shows: its dump has its name, or a side file is
+ * written. By name, so that no descriptor of the host's meets the crash
+ * path's own (a thread sanitizer would see a race on the number). */
+static int crash_shows(char const* dump_folder, char const* side_folder) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/UE4Minidump.dmp", dump_folder);
+    if (access(path, F_OK) == 0) {
+        return 1;
     }
-    int found = 0;
-    for (struct dirent* entry = readdir(listing); entry != NULL && !found; entry = readdir(listing)) {
-        size_t const length = strlen(entry->d_name);
-        found = length > 4 && strcmp(entry->d_name + length - 4, ".tmp") == 0;
-    }
-    closedir(listing);
-    return found;
+    snprintf(path, sizeof path, "%s/additional_info.json", side_folder);
+    return access(path, F_OK) == 0;
 }
 
 /* The game's main thread quits, as returning from main does, while a
- * worker's crash is being dumped (through the host's hook, if asked). */
-static int quit_while_dumping(char const* dump_folder, char const* path) {
+ * worker's crash is being handled (through the host's hook, if asked): once
+ * its first side file or its dump shows. The other threads are held while
+ * the dump is written: the dump shows whole, and the log callback, given the
+ * crash's last line, waits for the main thread to quit. */
+static int quit_while_dumping(char const* dump_folder, char const* side_folder, char const* path) {
+    log_callback_awaits_quit = 1;
     if (strcmp(path, "hook") == 0) {
         install_host_hook();
     }
     pthread_t thread;
     pthread_create(&thread, NULL, fault_on_worker, NULL);
     for (;;) {
-        if (holds_unfinished_dump(dump_folder)) {
+        if (crash_shows(dump_folder, side_folder)) {
             say("driver quits\n");
+            atomic_store(&main_thread_quitting, 1);
             return 0;
         }
     }
@@ -883,10 +891,11 @@ static int quit_as_worker_crashes(long long delay) {
 
 /* A worker that faults once the process has begun to exit, from a host's
  * exit handler registered before the library's: it runs after the library's
- * own exit handler and teardown. The handler lets exit go on once the dump
- * is being written (the dump folder must need names, to show it). */
+ * own exit handler and teardown. The handler lets exit go on once the crash
+ * shows, its handling still under way. */
 static atomic_int worker_may_fault = 0;
 static char const* exit_dump_folder = NULL;
+static char const* exit_side_folder = NULL;
 
 static void* fault_when_told(void* unused) {
     (void)unused;
@@ -899,7 +908,7 @@ static void* fault_when_told(void* unused) {
 
 static void fault_worker_during_exit(void) {
     atomic_store(&worker_may_fault, 1);
-    for (int i = 0; i < 2000 && !holds_unfinished_dump(exit_dump_folder); ++i) {
+    for (int i = 0; i < 2000 && !crash_shows(exit_dump_folder, exit_side_folder); ++i) {
         usleep(1000);
     }
     say("driver exit goes on\n");
@@ -970,6 +979,7 @@ int main(int argc, char** argv) {
     print_mask("main");
     if (strcmp(scenario, "crash-in-exit") == 0) {
         exit_dump_folder = dump_folder;
+        exit_side_folder = side_folder;
         atexit(fault_worker_during_exit);
     }
     cvl_set_log_callback(on_log);
@@ -1109,7 +1119,7 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "main") == 0) {
         fault_here();
     } else if (strcmp(scenario, "quit-while-dumping") == 0) {
-        return quit_while_dumping(dump_folder, argument);
+        return quit_while_dumping(dump_folder, side_folder, argument);
     } else if (strcmp(scenario, "signal") == 0) {
         raise_signal(argument);
     } else if (strcmp(scenario, "second-init") == 0) {

@@ -63,9 +63,9 @@ public:
     exception_handler& operator=(exception_handler const&) = delete;
 
     // Writes a minidump for the signal, its information and the crashed
-    // thread's context (a ucontext_t), then calls the callback; answers the
-    // callback's answer. The caller holds the crash-dump lock and runs on
-    // the crash stack.
+    // thread's context (a ucontext_t), then calls the callback, the other
+    // threads still held; answers the callback's answer. The caller holds
+    // the crash-dump lock and runs on the crash stack.
     bool handle_signal(int signal, siginfo_t* info, void* context) noexcept;
 
     // Why the folder could not be created at construction; 0 when it exists.

@@ -1170,12 +1170,12 @@ TEST_P(HostCodeThatExits, TheProcessStillEndsByTheCrashSignal) {
 INSTANTIATE_TEST_SUITE_P(Paths, HostCodeThatExits, ::testing::Values("main", "hook"));
 
 // The game's main thread may return from main while a worker's crash is
-// being dumped: the quit must neither cut the dump short nor hide the crash.
+// being handled: the quit must neither cut the dump short nor hide the crash.
 class AnotherThreadQuitting : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
 
 TEST_P(AnotherThreadQuitting, WhileTheDumpIsWrittenWaitsForIt) {
-    child_result const run = run_driver({"quit-while-dumping", dumps.string(), side.string(), GetParam()},
-                                        work.string(), {"CRASH_DRIVER_NO_TMPFILE=1"});
+    child_result const run =
+        run_driver({"quit-while-dumping", dumps.string(), side.string(), GetParam()}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
     ASSERT_NE(run.output.find("driver quits"), std::string::npos) << run.output;
     EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
@@ -1394,7 +1394,11 @@ constexpr std::uint64_t signal_bit(int signal) { return std::uint64_t{1} << (sig
 // that goes on after a report it asked for (its hook handles SIGUSR2 and
 // returns) then still gets that thread's later fault, and its dump.
 TEST_F(CrashHandlerTest, HostCodeRunsWithTheMaskTheCrashCameInWith) {
-    child_result const own = run_driver({"main", dumps.string(), "-"}, work.string(), {"CRASH_DRIVER_THREAD_IN_LOG=1"});
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer runs every signal handler with every signal held";
+#endif
+    std::vector<std::string> const environment{"CRASH_DRIVER_THREAD_IN_LOG=1"};
+    child_result const own = run_driver({"main", dumps.string(), "-"}, work.string(), environment);
     ASSERT_TRUE(own.finished_in_time) << own.output;
     EXPECT_EQ(own.end_signal, SIGSEGV) << own.output;
     auto const main_mask = mask_of(own, "main");
@@ -1406,8 +1410,7 @@ TEST_F(CrashHandlerTest, HostCodeRunsWithTheMaskTheCrashCameInWith) {
     EXPECT_EQ(*own_thread_mask, *main_mask | crash_signals) << std::hex << *own_thread_mask;
 
     fs::remove_all(dumps);
-    child_result const hook =
-        run_driver({"report-then-crash", dumps.string(), side.string()}, work.string(), {"CRASH_DRIVER_THREAD_IN_LOG=1"});
+    child_result const hook = run_driver({"report-then-crash", dumps.string(), side.string()}, work.string(), environment);
     ASSERT_TRUE(hook.finished_in_time) << hook.output;
     auto const hook_mask = mask_of(hook, "hook");
     auto const hook_thread_mask = mask_of(hook, "callback thread");
@@ -1500,6 +1503,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheDump,
 class HostHandlerThatExits : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
 
 TEST_P(HostHandlerThatExits, AfterTheDumpStillEndsByTheCrashSignal) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer holds a sent signal back until its thread calls into it again";
+#endif
     bool signalled = false;
     auto const signal_crashed_thread = [&](pid_t host) {
         auto const deadline = std::chrono::steady_clock::now() + crash_deadline;
@@ -1544,13 +1550,10 @@ TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
     std::vector<std::string> failures;
     for (auto const& [scenario, rest] : quits) {
         fs::remove_all(dumps);
-        std::vector<std::string> arguments{scenario, dumps.string(), "-", GetParam()};
+        fs::remove_all(side);
+        std::vector<std::string> arguments{scenario, dumps.string(), side.string(), GetParam()};
         arguments.insert(arguments.end(), rest.begin(), rest.end());
-        std::vector<std::string> environment;
-        if (scenario == "crash-in-exit") {
-            environment.push_back("CRASH_DRIVER_NO_TMPFILE=1");
-        }
-        child_result const run = run_driver(arguments, work.string(), environment);
+        child_result const run = run_driver(arguments, work.string());
         bool const kept = run.finished_in_time && run.end_signal == SIGSEGV &&
                           names_in(dumps) == std::vector<std::string>{"UE4Minidump.dmp"} &&
                           minidump_dump_status(dumps / "UE4Minidump.dmp") == 0;
