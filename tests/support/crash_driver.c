@@ -1104,7 +1104,8 @@ int main(int argc, char** argv) {
             cvl_init_crash_handler(dump_folder);
         }
     } else if (strcmp(scenario, "vfork-child") == 0) {
-        /* argument "reaped": the parent waits for the child before its own fault */
+        /* argument "reaped": the parent waits for the child before its own
+         * fault; second "quit": the parent then quits instead */
         start_threads(2, idle);
         for (int i = 0; i < 1000 && idle_threads < 2; ++i) {
             usleep(1000);
@@ -1113,6 +1114,10 @@ int main(int argc, char** argv) {
         if (strcmp(argument, "reaped") == 0) {
             int status = 0;
             waitpid(child, &status, 0);
+        }
+        if (strcmp(second_argument, "quit") == 0) {
+            say("driver quits\n");
+            return 0;
         }
         print_fault_time();
         fault_here();

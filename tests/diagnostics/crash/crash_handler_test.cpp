@@ -1220,6 +1220,20 @@ TEST_F(CrashHandlerTest, AVforkChildsCrashLeavesTheParentsDumpOnTime) {
     }
 }
 
+// The vfork child's crash ended the child alone: the parent that then quits,
+// its child reaped or not, exits as it asked instead of waiting for a crash
+// that no longer runs.
+TEST_F(CrashHandlerTest, AVforkChildsCrashLeavesTheParentsQuitAlone) {
+    for (char const* child : {"reaped", "unreaped"}) {
+        SCOPED_TRACE(child);
+        child_result const run = run_driver({"vfork-child", dumps.string(), "-", child, "quit"}, work.string());
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        EXPECT_NE(run.output.find("driver quits"), std::string::npos) << run.output;
+        EXPECT_EQ(run.end_signal, 0) << run.output;
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    }
+}
+
 // A number from a /proc status file ("Name:\tvalue"); -1 when it cannot be read.
 long status_field(fs::path const& status_file, std::string const& name) {
     std::ifstream status(status_file);
