@@ -12,6 +12,11 @@
 // its exec) no longer holds it.
 namespace corvelin::crash_dump_lock {
 
+// How long a second crashing thread waits for the first one's crash to end,
+// well within the ten seconds a crash may take; a quitting thread and a
+// teardown wait for a crash under way as long.
+inline constexpr std::uint64_t second_crash_wait_ns = 8000000000ull;
+
 enum class outcome {
     acquired,
     held_by_this_thread,

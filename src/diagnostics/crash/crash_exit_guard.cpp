@@ -17,9 +17,6 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "read by an exit handler that may run in a signal handler");
 
-// As long as a second crashing thread waits for the first one's dump.
-constexpr std::uint64_t crash_wait_ns = 8000000000ull;
-
 std::atomic<bool> installed{false};
 std::atomic<bool> exit_handler_ran{false};
 std::atomic<bool> library_finalized{false};
@@ -36,7 +33,7 @@ void end_by_signal_of_crash_under_way() {
         return;
     }
     if (!crash_dump_lock::held_by(crash_sys::gettid())) {
-        crash_under_way::wait_until_none(crash_wait_ns);
+        crash_under_way::wait_until_none(crash_dump_lock::second_crash_wait_ns);
     }
     crash_end::end_process_by(signal);
 }
@@ -80,7 +77,7 @@ bool settle_crashes_before_teardown() noexcept {
     if (crash_dump_lock::held_by(crash_sys::gettid())) {
         return false;
     }
-    return crash_under_way::wait_until_none(crash_wait_ns);
+    return crash_under_way::wait_until_none(crash_dump_lock::second_crash_wait_ns);
 }
 
 }  // namespace corvelin::crash_exit_guard

@@ -35,9 +35,6 @@ char const* const hardware_report_file_name = "DxDiagOutput.txt";
 // The trailing shadow-stack words of a context are not the host's to give.
 constexpr std::size_t shadow_stack_bytes = 32;
 
-// A second crash-time caller waits this long for the first to finish.
-constexpr std::uint64_t waiting_caller_timeout_ns = 8000000000ull;
-
 signal_safe_text<crash_text_utils::path_capacity> side_file_folder;
 // The exception handler of the installed crash handler.
 std::atomic<crash::exception_handler*> installed_crash_handler{nullptr};
@@ -179,7 +176,7 @@ bool handle_locked(crash::exception_handler* writer, int signal, siginfo_t const
     if (writer == nullptr) {
         return false;
     }
-    if (crash_dump_lock::acquire(crash_sys::gettid(), waiting_caller_timeout_ns) !=
+    if (crash_dump_lock::acquire(crash_sys::gettid(), crash_dump_lock::second_crash_wait_ns) !=
         crash_dump_lock::outcome::acquired) {
         return true;
     }

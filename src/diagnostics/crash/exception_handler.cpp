@@ -27,11 +27,6 @@ namespace {
 constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
 constexpr std::size_t crash_signal_count = sizeof(crash_signals) / sizeof(crash_signals[0]);
 
-constexpr std::uint64_t second = 1000000000ull;
-// A thread that crashes while another one writes the dump waits for the
-// process to end; should it not, its own signal ends it, well within the
-// ten seconds a crash may take.
-constexpr std::uint64_t waiting_thread_timeout_ns = 8 * second;
 constexpr int max_name_attempts = 16;
 char const* const dump_name_prefix = "/crash-";
 char const* const dump_name_suffix = ".dmp";
@@ -181,9 +176,11 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
     // ends the process: it stays under way.
     crash_under_way::enter(signal);
     exception_handler* const handler = installed_handler.load();
-    // Any other outcome is a fault of this very thread during crash
-    // handling, or a dump that never ends: the signal ends the process.
-    if (handler != nullptr && crash_dump_lock::acquire(crash_sys::gettid(), waiting_thread_timeout_ns) ==
+    // A thread that crashes while another one writes the dump waits for the
+    // process to end. Any other outcome is a fault of this very thread
+    // during crash handling, or a dump that never ends: the signal ends the
+    // process.
+    if (handler != nullptr && crash_dump_lock::acquire(crash_sys::gettid(), crash_dump_lock::second_crash_wait_ns) ==
                                   crash_dump_lock::outcome::acquired) {
         signal_crash crash{handler, signal, info, context};
         crash_stack::run(&handle_on_crash_stack, &crash);
