@@ -1,9 +1,10 @@
 #include "diagnostics/crash/crash_dump_lock.h"
 
+#include <sys/wait.h>
+
 #include <atomic>
 
 #include "diagnostics/crash/crash_syscalls.h"
-#include "diagnostics/crash/ended_task.h"
 
 namespace corvelin::crash_dump_lock {
 
@@ -13,6 +14,19 @@ std::atomic<pid_t> owner{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 constexpr std::uint64_t poll_ns = 1000000;
+
+// Whether the owner's crash handling has ended with the owner: a thread that
+// no longer exists, or a child made with vfork that shared this memory
+// until it ended, reaped or not yet (its id then lives on in its exit state).
+bool owner_ended(pid_t owner_id) noexcept {
+    if (crash_sys::tkill(owner_id, 0) == -ESRCH) {
+        return true;
+    }
+    siginfo_t ended;
+    ended.si_pid = 0;
+    return crash_sys::waitid(P_PID, owner_id, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+           ended.si_pid == owner_id;
+}
 
 }  // namespace
 
@@ -26,7 +40,7 @@ outcome acquire(pid_t thread_id, std::uint64_t timeout_ns) noexcept {
         if (expected == thread_id) {
             return outcome::held_by_this_thread;
         }
-        if (ended_task::has_ended(expected) && owner.compare_exchange_strong(expected, thread_id)) {
+        if (owner_ended(expected) && owner.compare_exchange_strong(expected, thread_id)) {
             return outcome::acquired;
         }
         if (crash_sys::monotonic_ns() >= deadline) {

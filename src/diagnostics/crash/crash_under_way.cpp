@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "diagnostics/crash/crash_syscalls.h"
-#include "diagnostics/crash/ended_task.h"
 
 namespace corvelin::crash_under_way {
 
@@ -53,7 +52,10 @@ scope::~scope() {
 int signal() noexcept {
     for (auto const& slot : entries) {
         std::uint64_t const entry = slot.load();
-        if (entry != 0 && !ended_task::has_ended(static_cast<pid_t>(entry >> 32))) {
+        // A task of another process does not count: a child made with vfork
+        // shares this memory until its exec, and its crash there is its own
+        // (the parent waits meanwhile). Nor does a thread that has ended.
+        if (entry != 0 && crash_sys::tgkill(crash_sys::getpid(), static_cast<pid_t>(entry >> 32), 0) == 0) {
             return static_cast<int>(entry & 0xFFFFFFFFu);
         }
     }

@@ -5,9 +5,9 @@
 // The crashes the crash path is handling, counted from its first step, before
 // it waits for the crash-dump lock or picks the handler it writes with: the
 // process's exit and a teardown of the crash handler, on another thread, see
-// a crash from then on, however far it has got. A crash whose thread has
-// ended no longer counts: a child made with vfork shares this memory until
-// its exec, and its crash there ends it. Lock-free, for signal handlers.
+// a crash from then on, however far it has got. Only the process's own
+// threads count: a child made with vfork shares this memory until its exec,
+// and its crash there ends the child alone. Lock-free, for signal handlers.
 namespace corvelin::crash_under_way {
 
 // A crash by `signal` is under way on the calling thread. Through the
