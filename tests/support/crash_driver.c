@@ -495,6 +495,8 @@ static void print_registers(ucontext_t const* context) {
 static volatile int linger_after_hook = 0;
 /* A hook that hands the crash to the library at once. */
 static volatile int quiet_hook = 0;
+/* Set as the hook calls into the library. */
+static atomic_int hook_calls_library = 0;
 
 /* The host's own crash hook: the library writes the files, the host then
  * lets the fault end the process; lingering first, it says whether its hook
@@ -516,6 +518,7 @@ static void host_crash_hook(int signal, siginfo_t* info, void* context) {
             *at = untouched;
         }
     }
+    atomic_store(&hook_calls_library, 1);
     bool const handled = cvl_handle_crash(signal, info, (ucontext_t*)context);
     if (entry != NULL) {
         print_stack_used(entry);
@@ -838,8 +841,9 @@ static void set_values_until_the_fault(char const* kind, char const* seed, char 
 }
 
 /* The game's main thread returns from main as a worker crashes, `delay`
- * nanoseconds after the kernel handed the worker's fault to a handler (the
- * library's, or the host's hook): the crash has begun. */
+ * nanoseconds after the crash has begun: the kernel handed the worker's
+ * fault to the library's handler, or the host's hook calls into the
+ * library. */
 static atomic_int faulting_worker = 0;
 
 static void* announce_and_fault(void* unused) {
@@ -869,13 +873,13 @@ static int holds_segv(int thread_id) {
     return (held & (1ull << (SIGSEGV - 1))) != 0;
 }
 
-static int quit_as_worker_crashes(long long delay) {
+static int quit_as_worker_crashes(int through_hook, long long delay) {
     pthread_t thread;
     pthread_create(&thread, NULL, announce_and_fault, NULL);
     int worker = 0;
     while ((worker = atomic_load(&faulting_worker)) == 0) {
     }
-    while (!holds_segv(worker)) {
+    while (through_hook ? !atomic_load(&hook_calls_library) : !holds_segv(worker)) {
     }
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -889,10 +893,11 @@ static int quit_as_worker_crashes(long long delay) {
     return 0;
 }
 
-/* A worker that faults once the process has begun to exit, from a host's
- * exit handler registered before the library's: it runs after the library's
- * own exit handler and teardown. The handler lets exit go on once the crash
- * shows, its handling still under way. */
+/* A host's exit handler registered before the library's: it runs after the
+ * library's own exit handler and teardown, and lets exit go on once the
+ * crash shows, its handling still under way, as a game's own teardown at
+ * quit takes a while. In the crash-in-exit scenario it is what tells the
+ * worker to fault. */
 static atomic_int worker_may_fault = 0;
 static char const* exit_dump_folder = NULL;
 static char const* exit_side_folder = NULL;
@@ -906,7 +911,7 @@ static void* fault_when_told(void* unused) {
     return NULL;
 }
 
-static void fault_worker_during_exit(void) {
+static void crash_during_exit(void) {
     atomic_store(&worker_may_fault, 1);
     for (int i = 0; i < 2000 && !crash_shows(exit_dump_folder, exit_side_folder); ++i) {
         usleep(1000);
@@ -977,10 +982,10 @@ int main(int argc, char** argv) {
         signal(SIGTERM, exit_on_sigterm);
     }
     print_mask("main");
-    if (strcmp(scenario, "crash-in-exit") == 0) {
+    if (strcmp(scenario, "crash-in-exit") == 0 || strcmp(scenario, "quit-as-worker-crashes") == 0) {
         exit_dump_folder = dump_folder;
         exit_side_folder = side_folder;
-        atexit(fault_worker_during_exit);
+        atexit(crash_during_exit);
     }
     cvl_set_log_callback(on_log);
     cvl_set_log_severity(CVL_LOG_DEBUG);
@@ -1062,7 +1067,7 @@ int main(int argc, char** argv) {
             quiet_hook = 1;
             install_host_hook();
         }
-        return quit_as_worker_crashes(atoll(second_argument));
+        return quit_as_worker_crashes(quiet_hook, atoll(second_argument));
     } else if (strcmp(scenario, "crash-in-exit") == 0) {
         /* argument "hook": through the host's hook */
         if (strcmp(argument, "hook") == 0) {

@@ -1547,9 +1547,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, HostHandlerThatExits, ::testing::Values("own", "
 // Games often crash at quit: teardown frees what a worker still uses.
 // Whatever the process's exit does meanwhile, a crash keeps its dump and
 // ends the process by its signal: when the main thread returns from main 0
-// to 0.1 ms after the kernel handed the worker's fault to a handler, and
+// to 0.1 ms after the crash began (the kernel handed the worker's fault to
+// the library's handler, or the host's hook calls into the library), and
 // when the worker faults only once exit has run the library's exit handler
-// and teardown (from a host's exit handler registered before them).
+// and teardown. Either way the host has an exit handler of its own,
+// registered before the library's, that takes its time as a game's teardown
+// does: it lets exit go on once the crash shows.
 class CrashAsTheProcessExits : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
 
 TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
