@@ -97,8 +97,11 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * written is this thread's own or does not end within 8 seconds. False,
  * writing nothing, without a context or without a crash handler (then
  * logging "Unix crash handler uninitialized"). Changes no signal
- * disposition, unless the log callback overruns its 2 seconds: then the
- * process ends by signal, its default action put back. */
+ * disposition, unless the log callback overruns its 2 seconds, or the
+ * crash comes once the process's exit has run the last of the library's
+ * code (exit would end the process first, with its own status): then the
+ * process ends by signal, its default action put back, and this does not
+ * return. */
 CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context);
 
 #endif

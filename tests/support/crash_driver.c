@@ -67,6 +67,7 @@
 #include <unistd.h>
 
 #include "corvelin/corvelin_core.h"
+#include "after_every_finalizer.h"
 
 static volatile int fault_in_log_callback = 0;
 /* A log sink that allocates past the per-thread cache, and one that holds
@@ -897,7 +898,8 @@ static int quit_as_worker_crashes(int through_hook, long long delay) {
  * library's own exit handler and teardown, and lets exit go on once the
  * crash shows, its handling still under way, as a game's own teardown at
  * quit takes a while. In the crash-in-exit scenario it is what tells the
- * worker to fault. */
+ * worker to fault; in crash-after-finalizers the same code runs after the
+ * last of the library's code at exit. */
 static atomic_int worker_may_fault = 0;
 static char const* exit_dump_folder = NULL;
 static char const* exit_side_folder = NULL;
@@ -1068,11 +1070,16 @@ int main(int argc, char** argv) {
             install_host_hook();
         }
         return quit_as_worker_crashes(quiet_hook, atoll(second_argument));
-    } else if (strcmp(scenario, "crash-in-exit") == 0) {
+    } else if (strcmp(scenario, "crash-in-exit") == 0 || strcmp(scenario, "crash-after-finalizers") == 0) {
         /* argument "hook": through the host's hook */
         if (strcmp(argument, "hook") == 0) {
             quiet_hook = 1;
             install_host_hook();
+        }
+        if (strcmp(scenario, "crash-after-finalizers") == 0) {
+            exit_dump_folder = dump_folder;
+            exit_side_folder = side_folder;
+            run_after_every_finalizer(crash_during_exit);
         }
         pthread_t thread;
         pthread_create(&thread, NULL, fault_when_told, NULL);

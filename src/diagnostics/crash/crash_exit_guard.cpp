@@ -73,6 +73,8 @@ void install() noexcept {
 
 bool process_exiting() noexcept { return exit_handler_ran.load() && !library_finalized.load(); }
 
+bool exit_past_library_code() noexcept { return exit_handler_ran.load() && library_finalized.load(); }
+
 bool settle_crashes_before_teardown() noexcept {
     if (crash_dump_lock::held_by(crash_sys::gettid())) {
         return false;

@@ -13,8 +13,11 @@
 // stays under way until the process ends. The crash handler is not torn
 // down at exit: a crash while the process exits (games often crash at quit)
 // still gets its dump, and the last of the library's code that exit runs
-// waits for it in the same way. _exit() and the exit_group system call run
-// no handler: nothing can stand in their way.
+// waits for it in the same way. A crash that begins after that code has run
+// can no longer be waited for: it keeps the process's other threads stopped
+// from its dump on and ends the process by its signal itself, on both
+// paths. _exit() and the exit_group system call run no handler: nothing can
+// stand in their way.
 namespace corvelin::crash_exit_guard {
 
 // Registers the exit handler, once per process.
@@ -24,6 +27,11 @@ void install() noexcept;
 // library is being unloaded instead (dlclose runs the library's exit
 // handlers too). The crash handler is then kept as it stands.
 bool process_exiting() noexcept;
+
+// Whether the process's exit has run the last of the library's code: from
+// then on nothing holds it, and a thread let go would end the process with
+// exit's status before a crash ends it by its signal.
+bool exit_past_library_code() noexcept;
 
 // For a teardown of the crash handler, once no crash coming in from now on
 // can reach what it frees: waits for the crashes already under way, 8 s at

@@ -6,6 +6,7 @@
 
 #include "diagnostics/crash/crash_descriptor_reserve.h"
 #include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_end.h"
 #include "diagnostics/crash/crash_exit_guard.h"
 #include "diagnostics/crash/crash_files.h"
 #include "diagnostics/crash/crash_log.h"
@@ -182,6 +183,12 @@ bool handle_locked(crash::exception_handler* writer, int signal, siginfo_t const
     }
     host_crash crash{writer, signal, info, context};
     crash_stack::run(&handle_on_crash_stack, &crash);
+    // Past the library's last code at exit, the hook's own end of the
+    // process would come after exit's, whose status would then tell of a
+    // clean quit: the crash ends it here, the other threads still stopped.
+    if (crash_exit_guard::exit_past_library_code()) {
+        crash_end::end_process_by(signal);
+    }
     crash_dump_lock::release();
     return true;
 }

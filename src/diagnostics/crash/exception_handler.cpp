@@ -353,7 +353,13 @@ bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context
         // The callback gives the dump its final name, still before any
         // other thread runs again.
         bool const handled = call_back(outcome);
-        thread_capture::let_threads_go(*arena_);
+        // Past the library's last code at exit, the exiting thread would
+        // end the process with exit's status: the threads stay stopped
+        // until the crash ends it by its signal (the stopper lets them go
+        // on its own after 5 s).
+        if (!crash_exit_guard::exit_past_library_code()) {
+            thread_capture::let_threads_go(*arena_);
+        }
         return handled;
     }
     return call_back(outcome);

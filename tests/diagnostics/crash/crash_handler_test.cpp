@@ -1548,11 +1548,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, HostHandlerThatExits, ::testing::Values("own", "
 // Whatever the process's exit does meanwhile, a crash keeps its dump and
 // ends the process by its signal: when the main thread returns from main 0
 // to 0.1 ms after the crash began (the kernel handed the worker's fault to
-// the library's handler, or the host's hook calls into the library), and
-// when the worker faults only once exit has run the library's exit handler
-// and teardown. Either way the host has an exit handler of its own,
-// registered before the library's, that takes its time as a game's teardown
-// does: it lets exit go on once the crash shows.
+// the library's handler, or the host's hook calls into the library), when
+// the worker faults only once exit has run the library's exit handler and
+// teardown, and when it faults only once exit has run the last of the
+// library's code. Each time the host has an exit handler of its own that
+// takes its time as a game's teardown does: it lets exit go on once the
+// crash shows.
 class CrashAsTheProcessExits : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
 
 TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
@@ -1562,6 +1563,7 @@ TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
     }
     for (int run_index = 0; run_index < 3; ++run_index) {
         quits.push_back({"crash-in-exit", {}});
+        quits.push_back({"crash-after-finalizers", {}});
     }
     std::map<std::string, int> dumped;
     std::vector<std::string> failures;
@@ -1583,7 +1585,8 @@ TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
     }
     std::cout << GetParam() << ": dumps in " << dumped["quit-as-worker-crashes"]
               << " of 20 runs returning from main as the worker crashes, " << dumped["crash-in-exit"]
-              << " of 3 crashing during exit\n";
+              << " of 3 crashing during exit, " << dumped["crash-after-finalizers"]
+              << " of 3 crashing after the library's last code at exit\n";
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
 }
