@@ -1,0 +1,15 @@
+# A game host that crashes on purpose, for the crash tests and the crash
+# benchmark alike, with the small library that lets it run code after every
+# library's finalizer at exit.
+if(NOT TARGET crash_driver)
+  add_library(after_every_finalizer SHARED ${CMAKE_SOURCE_DIR}/tests/support/after_every_finalizer.c)
+  target_compile_options(after_every_finalizer PRIVATE ${CORVELIN_WARNINGS})
+  add_executable(crash_driver ${CMAKE_SOURCE_DIR}/tests/support/crash_driver.c)
+  target_compile_options(crash_driver PRIVATE ${CORVELIN_WARNINGS})
+  target_include_directories(crash_driver PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(crash_driver PRIVATE corvelin-core after_every_finalizer Threads::Threads)
+  # Bound at load, as a host with small signal stacks is advised to be: the
+  # dynamic linker's lazy resolver saves the whole vector state on the stack
+  # of the first call, which the tests must not count as the library's.
+  target_link_options(crash_driver PRIVATE -Wl,-z,now)
+endif()
