@@ -1,5 +1,7 @@
 #include "foundation/module_unload.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -8,9 +10,16 @@ namespace corvelin::module_unload {
 
 namespace {
 
+struct release_record {
+    void (*release)();
+    pid_t process;  // that filled the holder
+
+    bool operator==(release_record const& other) const { return release == other.release; }
+};
+
 struct release_list {
     std::mutex mutex;
-    std::vector<void (*)()> releases;  // oldest first
+    std::vector<release_record> releases;  // oldest first
     bool unloading = false;
 };
 
@@ -38,20 +47,27 @@ void release_at_unload(void (*release)()) {
     if (state.unloading) {
         return;
     }
-    state.releases.erase(std::remove(state.releases.begin(), state.releases.end(), release), state.releases.end());
-    state.releases.push_back(release);
+    release_record const record{release, getpid()};
+    state.releases.erase(std::remove(state.releases.begin(), state.releases.end(), record), state.releases.end());
+    state.releases.push_back(record);
 }
 
 void release_all() {
-    std::vector<void (*)()> releases;
+    std::vector<release_record> releases;
     {
         auto& state = list();
         std::lock_guard<std::mutex> lock(state.mutex);
         state.unloading = true;
         releases.swap(state.releases);
     }
-    for (auto release = releases.rbegin(); release != releases.rend(); ++release) {
-        (*release)();
+    // A forked child has its parent's modules, not their threads: releasing
+    // them would join threads it does not have and end its parent's work.
+    // They stay as they stand; exit ends the child.
+    pid_t const here = getpid();
+    for (auto record = releases.rbegin(); record != releases.rend(); ++record) {
+        if (record->process == here) {
+            record->release();
+        }
     }
 }
 

@@ -15,7 +15,6 @@ namespace corvelin {
 template <class T>
 class singleton {
 public:
-    static inline std::shared_ptr<T> instance_;
     static inline std::mutex mtx;
 
     // Returns the existing module unchanged, or makes one from the arguments.
@@ -31,9 +30,9 @@ public:
         std::shared_ptr<T> kept;
         {
             std::lock_guard<std::mutex> lock(mtx);
-            kept = std::atomic_load(&instance_);
+            kept = std::atomic_load(&holder_.module);
             if (!kept) {
-                std::atomic_store(&instance_, made);
+                std::atomic_store(&holder_.module, made);
                 module_unload::release_at_unload(&singleton::destroy);
                 return made;
             }
@@ -50,12 +49,23 @@ public:
         std::shared_ptr<T> released;
         {
             std::lock_guard<std::mutex> lock(mtx);
-            released = std::atomic_exchange(&instance_, std::shared_ptr<T>());
+            released = std::atomic_exchange(&holder_.module, std::shared_ptr<T>());
         }
         released.reset();
     }
 
-    static std::shared_ptr<T> get() noexcept { return std::atomic_load(&instance_); }
+    static std::shared_ptr<T> get() noexcept { return std::atomic_load(&holder_.module); }
+
+private:
+    // Not destroyed with the statics: the teardown at exit or unload
+    // (module_unload) empties it first, and in a forked child, which has
+    // its parent's module but not its threads, the module stays as it is.
+    union holder {
+        constexpr holder() noexcept : module() {}
+        ~holder() {}
+        std::shared_ptr<T> module;
+    };
+    static inline holder holder_;
 };
 
 }  // namespace corvelin
