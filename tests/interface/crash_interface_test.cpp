@@ -49,6 +49,37 @@ TEST(CrashInterface, ShutdownOfTheMainModulesReleasesTheHandlerAndRestoresTheHos
     }
 }
 
+void hosts_crash_hook(int, siginfo_t*, void*) {}
+
+// A host installs its crash hook after the library's handler, as the README
+// asks: shutdown leaves it in place, and puts back the host's earlier
+// handlers of the other signals.
+TEST(CrashInterface, ShutdownLeavesAHookTheHostInstalledSince) {
+    corvelin::test::scratch_dir scratch;
+    int const signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
+    for (int signal : signals) {
+        struct sigaction own {};
+        own.sa_handler = hosts_own_handler;
+        sigaction(signal, &own, nullptr);
+    }
+    ASSERT_EQ(cvl_initiate_main_modules(4), 0);
+    cvl_init_crash_handler((scratch / "dumps").c_str());
+    struct sigaction hook {};
+    hook.sa_sigaction = hosts_crash_hook;
+    hook.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigaction(SIGSEGV, &hook, nullptr);
+
+    cvl_shutdown_main_modules();
+    struct sigaction current {};
+    sigaction(SIGSEGV, nullptr, &current);
+    EXPECT_EQ(current.sa_sigaction, &hosts_crash_hook);
+    for (int signal : signals) {
+        if (signal != SIGSEGV) {
+            EXPECT_EQ(handler_of(signal), &hosts_own_handler) << signal;
+        }
+    }
+}
+
 // NULL is no folder, as the empty text is: no "(null)" in the log.
 TEST(CrashInterface, NoFolderInstallsNoHandler) {
     corvelin::test::log_capture capture;

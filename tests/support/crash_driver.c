@@ -80,6 +80,7 @@ static void* volatile log_sink_block;
  * callback, which waits for that at the crash's last line. */
 static atomic_int main_thread_quitting = 0;
 static volatile int log_callback_awaits_quit = 0;
+static volatile int log_callback_lingers_after_quit = 0;
 /* Read through a volatile pointer, so the compiler keeps the faulting store. */
 static int* volatile unmapped_address = (int*)(uintptr_t)16;
 
@@ -121,6 +122,7 @@ static atomic_int callback_thread_ready = 0;
 static atomic_int callback_thread_may_fault = 0;
 
 static void fault_here(void);
+static void fork_during_log_line(void);
 
 static void* report_mask_then_fault(void* unused) {
     (void)unused;
@@ -205,8 +207,13 @@ static void on_log(cvl_log_severity severity, char const* message) {
         if (getenv("CRASH_DRIVER_THREAD_IN_LOG") != NULL) {
             start_thread_from_log_callback();
         }
+        fork_during_log_line();
         for (int i = 0; i < 1000 && log_callback_awaits_quit && !atomic_load(&main_thread_quitting); ++i) {
             usleep(1000);
+        }
+        /* A report returns at once: it lingers, so that exit meets it. */
+        if (log_callback_lingers_after_quit) {
+            usleep(300000);
         }
         if (measure_host_signal_stack == 1) {
             print_stack_used(host_signal_stack + host_signal_stack_size - kernel_signal_frame);
@@ -277,18 +284,27 @@ static int crash_shows(char const* dump_folder, char const* side_folder) {
     return access(path, F_OK) == 0;
 }
 
+/* A report the host asks for, by the signal given, through its hook. */
+static void* report_on_worker(void* signal) {
+    pthread_kill(pthread_self(), (int)(intptr_t)signal);
+    return NULL;
+}
+
 /* The game's main thread quits, as returning from main does, while a
- * worker's crash is being handled (through the host's hook, if asked): once
+ * worker's crash is being handled (through the host's hook, if asked; path
+ * SIGUSR2 or SIGWINCH: a report by that signal, which returns): once
  * its first side file or its dump shows. The other threads are held while
  * the dump is written: the dump shows whole, and the log callback, given the
  * crash's last line, waits for the main thread to quit. */
 static int quit_while_dumping(char const* dump_folder, char const* side_folder, char const* path) {
     log_callback_awaits_quit = 1;
-    if (strcmp(path, "hook") == 0) {
+    int const report = strcmp(path, "SIGUSR2") == 0 ? SIGUSR2 : strcmp(path, "SIGWINCH") == 0 ? SIGWINCH : 0;
+    log_callback_lingers_after_quit = report != 0;
+    if (strcmp(path, "hook") == 0 || report != 0) {
         install_host_hook();
     }
     pthread_t thread;
-    pthread_create(&thread, NULL, fault_on_worker, NULL);
+    pthread_create(&thread, NULL, report != 0 ? report_on_worker : fault_on_worker, (void*)(intptr_t)report);
     for (;;) {
         if (crash_shows(dump_folder, side_folder)) {
             say("driver quits\n");
@@ -501,8 +517,8 @@ static atomic_int hook_calls_library = 0;
 
 /* The host's own crash hook: the library writes the files, the host then
  * lets the fault end the process; lingering first, it says whether its hook
- * is still in place. SIGUSR2 is a report the host asks for: the hook
- * returns and the game goes on. */
+ * is still in place. SIGUSR2 and SIGWINCH are reports the host asks for: the
+ * hook returns and the game goes on. */
 static void host_crash_hook(int signal, siginfo_t* info, void* context) {
     if (signal == SIGUSR2) {
         print_mask("hook");
@@ -525,7 +541,7 @@ static void host_crash_hook(int signal, siginfo_t* info, void* context) {
         print_stack_used(entry);
     }
     say(handled ? "driver handled 1\n" : "driver handled 0\n");
-    if (signal == SIGUSR2) {
+    if (signal == SIGUSR2 || signal == SIGWINCH) {
         return;
     }
     if (linger_after_hook) {
@@ -545,6 +561,7 @@ static void install_host_hook(void) {
     sigaction(SIGSEGV, &hook, NULL);
     sigaction(SIGABRT, &hook, NULL);
     sigaction(SIGUSR2, &hook, NULL);
+    sigaction(SIGWINCH, &hook, NULL);
 }
 
 /* A sandbox's answer to a system call its seccomp filter traps: the call
@@ -678,6 +695,155 @@ static pid_t vfork_child_that_faults(void) {
         fault_here();
     }
     return (pid_t)child;
+}
+
+/* ---- processes made from this one, and ids handed out again ---- */
+
+/* Waits for the child, 20 s at most, and says how it ended: "driver child
+ * status <n>" or "driver child signal <n>". */
+static void report_child_end(pid_t child) {
+    char line[64];
+    for (int i = 0; i < 20000; ++i) {
+        int status = 0;
+        pid_t const ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            snprintf(line, sizeof line, WIFSIGNALED(status) ? "driver child signal %d\n" : "driver child status %d\n",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            say(line);
+            return;
+        }
+        if (ended < 0) {
+            say("driver child lost\n");
+            return;
+        }
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, NULL, 0);
+    say("driver child hung\n");
+}
+
+/* Makes `wanted` the next id the kernel hands out, by writing the one before
+ * it as the last one handed out (root only); 0 when that cannot be. */
+static int hand_out_next(pid_t wanted) {
+    int const fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[16];
+    int const size = snprintf(text, sizeof text, "%d", (int)wanted - 1);
+    int const written = (int)write(fd, text, (size_t)size) == size;
+    close(fd);
+    return written;
+}
+
+/* A host thread that got the id it was started for holds it, and faults
+ * when told. Another process may take the id first (tests run side by side
+ * hand ids out the same way): then it ends, and the next try waits a
+ * moment of its own. */
+static atomic_int id_holder = 0; /* its id, -1 when it got another one */
+static atomic_int id_holder_may_fault = 0;
+
+static void* hold_id(void* wanted) {
+    if (gettid() != (pid_t)(intptr_t)wanted) {
+        atomic_store(&id_holder, -1);
+        return NULL;
+    }
+    atomic_store(&id_holder, (int)gettid());
+    while (!atomic_load(&id_holder_may_fault)) {
+        usleep(1000);
+    }
+    print_fault_time();
+    fault_here();
+    return NULL;
+}
+
+static int start_thread_with_id(pid_t wanted) {
+    for (int attempt = 0; attempt < 1000; ++attempt, usleep((useconds_t)(rand() % 1000))) {
+        atomic_store(&id_holder, 0);
+        pthread_t thread;
+        if (!hand_out_next(wanted) || pthread_create(&thread, NULL, hold_id, (void*)(intptr_t)wanted) != 0) {
+            return 0;
+        }
+        while (atomic_load(&id_holder) == 0) {
+            usleep(100);
+        }
+        if (atomic_load(&id_holder) == wanted) {
+            return 1;
+        }
+        pthread_join(thread, NULL);
+    }
+    return 0;
+}
+
+/* A forked child given the id `wanted`, which faults; 0 when none got it. */
+static pid_t fork_faulting_child_with_id(pid_t wanted) {
+    for (int attempt = 0; attempt < 1000; ++attempt, usleep((useconds_t)(rand() % 1000))) {
+        if (!hand_out_next(wanted)) {
+            return 0;
+        }
+        pid_t const child = fork();
+        if (child == 0) {
+            if (getpid() != wanted) {
+                _exit(0);
+            }
+            fault_here();
+            _exit(3);
+        }
+        if (child == wanted) {
+            return child;
+        }
+        waitpid(child, NULL, 0);
+    }
+    return 0;
+}
+
+/* The host forks with the base and main modules started (their threads
+ * run), as a launcher whose exec
+ * failed or a daemon does: the child quits by exit() or by returning from
+ * main, each with a status of its own; the parent quits once it ended. */
+static int forked_child_quits(char const* how) {
+    cvl_initiate_base_modules();
+    pid_t const child = fork();
+    if (child == 0) {
+        if (strcmp(how, "exit") == 0) {
+            exit(127);
+        }
+        return 7;
+    }
+    report_child_end(child);
+    say("driver quits\n");
+    return 0;
+}
+
+/* A host thread forks while a report the host asked for runs: at the
+ * report's last line, the log callback asks for the fork and waits for it.
+ * The child faults; the parent says how it ended. */
+static volatile int fork_at_last_line = 0;
+static atomic_int fork_step = 0; /* 1 asked for, 2 done */
+
+static void fork_during_log_line(void) {
+    if (!fork_at_last_line || atomic_exchange(&fork_step, 1) != 0) {
+        return;
+    }
+    for (int i = 0; i < 1000 && atomic_load(&fork_step) != 2; ++i) {
+        usleep(1000);
+    }
+}
+
+static void* fork_when_asked(void* unused) {
+    (void)unused;
+    while (atomic_load(&fork_step) != 1) {
+        usleep(100);
+    }
+    pid_t const child = fork();
+    if (child == 0) {
+        fault_here();
+        _exit(3);
+    }
+    atomic_store(&fork_step, 2);
+    report_child_end(child);
+    return NULL;
 }
 
 /* A game dies inside free, on a block freed twice: glibc aborts there with
@@ -1036,8 +1202,8 @@ int main(int argc, char** argv) {
         give_main_thread_small_signal_stack();
     }
     /* The same host without the crash handler, for the benchmark's side by
-     * side measurement. */
-    if (strcmp(scenario, "bench-unhandled") != 0) {
+     * side measurement, and where a scenario's second argument says so. */
+    if (strcmp(scenario, "bench-unhandled") != 0 && strcmp(second_argument, "unhandled") != 0) {
         cvl_init_crash_handler(dump_folder);
     }
 
@@ -1116,23 +1282,62 @@ int main(int argc, char** argv) {
             cvl_init_crash_handler(dump_folder);
         }
     } else if (strcmp(scenario, "vfork-child") == 0) {
-        /* argument "reaped": the parent waits for the child before its own
-         * fault; second "quit": the parent then quits instead */
+        /* argument "reaped": the parent waits for each child; second, what
+         * it does then: fault (anything else), "quit", or, once a host
+         * thread got the last child's id, "reused-quit", "reused" (the main
+         * thread faults) or "reused-fault" (that thread faults), or
+         * "forked-reuse": a child forked with that id faults, then the
+         * parent quits; third: how many children, one after the other (1) */
         start_threads(2, idle);
         for (int i = 0; i < 1000 && idle_threads < 2; ++i) {
             usleep(1000);
         }
-        pid_t const child = vfork_child_that_faults();
-        if (strcmp(argument, "reaped") == 0) {
-            int status = 0;
-            waitpid(child, &status, 0);
+        int const children = argc > 6 ? atoi(argv[6]) : 1;
+        pid_t child = 0;
+        for (int i = 0; i < children; ++i) {
+            child = vfork_child_that_faults();
+            if (strcmp(argument, "reaped") == 0) {
+                int status = 0;
+                waitpid(child, &status, 0);
+            }
         }
-        if (strcmp(second_argument, "quit") == 0) {
+        if (strncmp(second_argument, "reused", 6) == 0 && !start_thread_with_id(child)) {
+            say("driver cannot hand the id out again\n");
+            return 77;
+        }
+        if (strcmp(second_argument, "forked-reuse") == 0) {
+            pid_t const forked = fork_faulting_child_with_id(child);
+            if (forked == 0) {
+                say("driver cannot hand the id out again\n");
+                return 77;
+            }
+            report_child_end(forked);
+        }
+        if (strcmp(second_argument, "quit") == 0 || strcmp(second_argument, "reused-quit") == 0 ||
+            strcmp(second_argument, "forked-reuse") == 0) {
             say("driver quits\n");
             return 0;
         }
+        if (strcmp(second_argument, "reused-fault") == 0) {
+            atomic_store(&id_holder_may_fault, 1);
+            for (;;) {
+                pause();
+            }
+        }
         print_fault_time();
         fault_here();
+    } else if (strcmp(scenario, "forked-child") == 0) {
+        /* argument "exit" or "return"; second "unhandled": no crash handler */
+        return forked_child_quits(argument);
+    } else if (strcmp(scenario, "fork-during-report") == 0) {
+        install_host_hook();
+        fork_at_last_line = 1;
+        pthread_t forking;
+        pthread_create(&forking, NULL, fork_when_asked, NULL);
+        raise(SIGUSR2);
+        pthread_join(forking, NULL);
+        say("driver quits\n");
+        return 0;
     } else if (strcmp(scenario, "main") == 0) {
         fault_here();
     } else if (strcmp(scenario, "quit-while-dumping") == 0) {

@@ -1,46 +1,42 @@
 #include "diagnostics/crash/crash_dump_lock.h"
 
-#include <sys/wait.h>
-
 #include <atomic>
 
 #include "diagnostics/crash/crash_syscalls.h"
+#include "diagnostics/crash/crash_task.h"
 
 namespace corvelin::crash_dump_lock {
 
 namespace {
 
-std::atomic<pid_t> owner{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
+// The holder, as crash_task::pack gives it; 0 when free.
+std::atomic<std::uint64_t> holder{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 constexpr std::uint64_t poll_ns = 1000000;
 
-// Whether the owner's crash handling has ended with the owner: a thread that
-// no longer exists, or a child made with vfork that shared this memory
-// until it ended, reaped or not yet (its id then lives on in its exit state).
-bool owner_ended(pid_t owner_id) noexcept {
-    if (crash_sys::tkill(owner_id, 0) == -ESRCH) {
-        return true;
-    }
-    siginfo_t ended;
-    ended.si_pid = 0;
-    return crash_sys::waitid(P_PID, owner_id, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
-           ended.si_pid == owner_id;
+// Whether the holder may still write with this memory: a live thread of this
+// process, or a child made with vfork that has not ended (a thread of its
+// parent, seen from that child).
+bool still_held(std::uint64_t word) noexcept {
+    crash_task::id const task = crash_task::unpack(word);
+    return crash_task::is_live_thread_here(task) || crash_task::shares_this_memory(task);
 }
 
 }  // namespace
 
-outcome acquire(pid_t thread_id, std::uint64_t timeout_ns) noexcept {
+outcome acquire(std::uint64_t timeout_ns) noexcept {
+    std::uint64_t const self = crash_task::pack(crash_task::current());
     std::uint64_t const deadline = crash_sys::monotonic_ns() + timeout_ns;
     for (;;) {
-        pid_t expected = 0;
-        if (owner.compare_exchange_strong(expected, thread_id)) {
+        std::uint64_t expected = 0;
+        if (holder.compare_exchange_strong(expected, self)) {
             return outcome::acquired;
         }
-        if (expected == thread_id) {
+        if (expected == self) {
             return outcome::held_by_this_thread;
         }
-        if (owner_ended(expected) && owner.compare_exchange_strong(expected, thread_id)) {
+        if (!still_held(expected) && holder.compare_exchange_strong(expected, self)) {
             return outcome::acquired;
         }
         if (crash_sys::monotonic_ns() >= deadline) {
@@ -50,8 +46,10 @@ outcome acquire(pid_t thread_id, std::uint64_t timeout_ns) noexcept {
     }
 }
 
-void release() noexcept { owner.store(0); }
+void release() noexcept { holder.store(0); }
 
-bool held_by(pid_t thread_id) noexcept { return owner.load() == thread_id; }
+bool held_by_this_thread() noexcept { return holder.load() == crash_task::pack(crash_task::current()); }
+
+void forget_holder() noexcept { holder.store(0); }
 
 }  // namespace corvelin::crash_dump_lock

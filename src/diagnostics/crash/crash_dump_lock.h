@@ -1,15 +1,15 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 
-// One crash dump at a time in the whole process. The lock records the thread
-// that holds it, so a fault on that very thread while it writes (or while
-// the host's code runs inside the crash handling) is told apart from a
-// second thread crashing at the same moment. An owner that has ended without
-// releasing it (a child made with vfork that crashed in this memory before
-// its exec) no longer holds it.
+// One crash dump at a time in the whole process. The lock records the
+// process and the thread that hold it, so a fault on that very thread while
+// it writes (or while the host's code runs inside the crash handling) is
+// told apart from a second thread crashing at the same moment. A holder
+// that has ended without releasing it (a child made with vfork that crashed
+// in this memory before its exec) no longer holds it, whatever thread or
+// process is given its id later; nor does a holder of the parent in a forked
+// child.
 namespace corvelin::crash_dump_lock {
 
 // How long a second crashing thread waits for the first one's crash to end,
@@ -23,11 +23,15 @@ enum class outcome {
     timed_out,
 };
 
-// Waits up to the timeout for the lock. Async-signal-safe.
-outcome acquire(pid_t thread_id, std::uint64_t timeout_ns) noexcept;
+// Waits up to the timeout for the lock, for the calling thread.
+// Async-signal-safe.
+outcome acquire(std::uint64_t timeout_ns) noexcept;
 void release() noexcept;
 
-// Whether the thread holds the lock: it is handling a crash.
-bool held_by(pid_t thread_id) noexcept;
+// Whether the calling thread holds the lock: it is handling a crash.
+bool held_by_this_thread() noexcept;
+
+// In a forked child: the holder is its parent's.
+void forget_holder() noexcept;
 
 }  // namespace corvelin::crash_dump_lock

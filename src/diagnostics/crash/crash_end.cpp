@@ -30,6 +30,21 @@ CORVELIN_UNINSTRUMENTED bool ends_process_by_default(int signal) noexcept {
 
 }  // namespace
 
+bool is_crash_signal(int signal) noexcept {
+    switch (signal) {
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGTRAP:
+        case SIGSYS:
+        case SIGABRT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 [[noreturn]] CORVELIN_UNINSTRUMENTED void end_process_by(int signal) noexcept {
     int const ending = ends_process_by_default(signal) ? signal : SIGKILL;
     crash_sys::kernel_sigaction const default_action{SIG_DFL, 0, nullptr, 0};

@@ -11,4 +11,9 @@ namespace corvelin::crash_end {
 // Raw system calls only: it also serves a thread the C library does not know.
 [[noreturn]] void end_process_by(int signal) noexcept;
 
+// Whether a crash by `signal` ends the process: SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGTRAP, SIGSYS and SIGABRT. A host's hook given any other signal
+// asks for a report and goes on afterwards.
+bool is_crash_signal(int signal) noexcept;
+
 }  // namespace corvelin::crash_end

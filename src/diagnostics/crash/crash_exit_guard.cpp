@@ -26,16 +26,23 @@ std::atomic<bool> library_finalized{false};
 // handling ends. Another thread quitting meanwhile (the game's main thread
 // returning from main as a worker crashed) would otherwise end the process
 // with the dump half written. The library's own handler ends the process
-// itself by then.
+// itself by then. A report a host's hook asked for is waited for as well,
+// and then exit goes on with its own status: the hook would have gone on.
 void end_by_signal_of_crash_under_way() {
-    int const signal = crash_under_way::signal();
+    int signal = crash_under_way::signal();
     if (signal == 0) {
         return;
     }
-    if (!crash_dump_lock::held_by(crash_sys::gettid())) {
+    if (!crash_dump_lock::held_by_this_thread()) {
         crash_under_way::wait_until_none(crash_dump_lock::second_crash_wait_ns);
+        if (!crash_end::is_crash_signal(signal)) {
+            // A crash that began during the report.
+            signal = crash_under_way::signal();
+        }
     }
-    crash_end::end_process_by(signal);
+    if (crash_end::is_crash_signal(signal)) {
+        crash_end::end_process_by(signal);
+    }
 }
 
 // Registered from the shared library, it goes with it should the library be
@@ -76,7 +83,7 @@ bool process_exiting() noexcept { return exit_handler_ran.load() && !library_fin
 bool exit_past_library_code() noexcept { return exit_handler_ran.load() && library_finalized.load(); }
 
 bool settle_crashes_before_teardown() noexcept {
-    if (crash_dump_lock::held_by(crash_sys::gettid())) {
+    if (crash_dump_lock::held_by_this_thread()) {
         return false;
     }
     return crash_under_way::wait_until_none(crash_dump_lock::second_crash_wait_ns);

@@ -177,7 +177,7 @@ bool handle_locked(crash::exception_handler* writer, int signal, siginfo_t const
     if (writer == nullptr) {
         return false;
     }
-    if (crash_dump_lock::acquire(crash_sys::gettid(), crash_dump_lock::second_crash_wait_ns) !=
+    if (crash_dump_lock::acquire(crash_dump_lock::second_crash_wait_ns) !=
         crash_dump_lock::outcome::acquired) {
         return true;
     }
@@ -185,8 +185,9 @@ bool handle_locked(crash::exception_handler* writer, int signal, siginfo_t const
     crash_stack::run(&handle_on_crash_stack, &crash);
     // Past the library's last code at exit, the hook's own end of the
     // process would come after exit's, whose status would then tell of a
-    // clean quit: the crash ends it here, the other threads still stopped.
-    if (crash_exit_guard::exit_past_library_code()) {
+    // clean quit: a crash ends it here, the other threads still stopped. A
+    // report goes on, as the hook does.
+    if (crash_exit_guard::exit_past_library_code() && crash_end::is_crash_signal(signal)) {
         crash_end::end_process_by(signal);
     }
     crash_dump_lock::release();

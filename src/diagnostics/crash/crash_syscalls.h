@@ -104,6 +104,12 @@ CORVELIN_CRASH_SYSCALL int sigaction(int signal, kernel_sigaction const* action,
 
 CORVELIN_CRASH_SYSCALL pid_t getpid() noexcept { return static_cast<pid_t>(call(SYS_getpid)); }
 CORVELIN_CRASH_SYSCALL pid_t gettid() noexcept { return static_cast<pid_t>(call(SYS_gettid)); }
+CORVELIN_CRASH_SYSCALL pid_t getppid() noexcept { return static_cast<pid_t>(call(SYS_getppid)); }
+// 0 when both processes hold the same resource of `type` (KCMP_VM: one
+// address space), 1 to 3 when not.
+CORVELIN_CRASH_SYSCALL int kcmp(pid_t first, pid_t second, int type) noexcept {
+    return static_cast<int>(call(SYS_kcmp, first, second, type, 0, 0));
+}
 CORVELIN_CRASH_SYSCALL int tgkill(pid_t pid, pid_t tid, int signal) noexcept {
     return static_cast<int>(call(SYS_tgkill, pid, tid, signal));
 }

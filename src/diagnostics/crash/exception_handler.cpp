@@ -11,8 +11,10 @@
 
 #include "diagnostics/crash/crash_descriptor_reserve.h"
 #include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_end.h"
 #include "diagnostics/crash/crash_exit_guard.h"
 #include "diagnostics/crash/crash_files.h"
+#include "diagnostics/crash/crash_fork_child.h"
 #include "diagnostics/crash/crash_log.h"
 #include "diagnostics/crash/crash_stack.h"
 #include "diagnostics/crash/crash_syscalls.h"
@@ -180,12 +182,22 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
     // process to end. Any other outcome is a fault of this very thread
     // during crash handling, or a dump that never ends: the signal ends the
     // process.
-    if (handler != nullptr && crash_dump_lock::acquire(crash_sys::gettid(), crash_dump_lock::second_crash_wait_ns) ==
-                                  crash_dump_lock::outcome::acquired) {
+    bool const acquired = handler != nullptr && crash_dump_lock::acquire(crash_dump_lock::second_crash_wait_ns) ==
+                                                    crash_dump_lock::outcome::acquired;
+    if (acquired) {
         signal_crash crash{handler, signal, info, context};
         crash_stack::run(&handle_on_crash_stack, &crash);
     }
     end_by_signal(signal);
+    // A child made with vfork ends alone: its hold and its record would stay
+    // in its parent's memory, and pass for a crash of whatever process the
+    // system gives its id next.
+    if (crash_fork_child::runs_in_parents_memory()) {
+        if (acquired) {
+            crash_dump_lock::release();
+        }
+        crash_under_way::leave(signal);
+    }
     errno = saved_errno;
 }
 
@@ -206,6 +218,7 @@ exception_handler::exception_handler(minidump_descriptor const& descriptor, mini
     }
     crash_descriptor_reserve::hold();
     crash_exit_guard::install();
+    crash_fork_child::install();
     bool const stack_reserved = crash_stack::reserve();
     if (!install_handlers || arena_ == nullptr || !stack_reserved) {
         return;
@@ -238,8 +251,13 @@ exception_handler::~exception_handler() {
 
 bool exception_handler::retire() noexcept {
     if (handlers_installed_) {
+        // A hook the host installed over the library's handler stays.
         for (std::size_t i = 0; i < crash_signal_count; ++i) {
-            sigaction(crash_signals[i], &previous_actions[i], nullptr);
+            struct sigaction current {};
+            if (sigaction(crash_signals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+                current.sa_sigaction == &on_crash_signal) {
+                sigaction(crash_signals[i], &previous_actions[i], nullptr);
+            }
         }
         installed_handler.store(nullptr);
         handlers_installed_ = false;
@@ -355,9 +373,9 @@ bool exception_handler::handle_signal(int signal, siginfo_t* info, void* context
         bool const handled = call_back(outcome);
         // Past the library's last code at exit, the exiting thread would
         // end the process with exit's status: the threads stay stopped
-        // until the crash ends it by its signal (the stopper lets them go
-        // on its own after 5 s).
-        if (!crash_exit_guard::exit_past_library_code()) {
+        // until a crash ends it by its signal (the stopper lets them go on
+        // its own after 5 s). A report lets them go: the host goes on.
+        if (!crash_exit_guard::exit_past_library_code() || !crash_end::is_crash_signal(signal)) {
             thread_capture::let_threads_go(*arena_);
         }
         return handled;

@@ -44,7 +44,8 @@ class exception_handler {
 public:
     // With `install_handlers`, the handler catches SIGSEGV, SIGABRT, SIGFPE,
     // SIGILL, SIGBUS and SIGTRAP on an alternate signal stack, keeping the
-    // previous handlers, which its destruction puts back. One handler at a
+    // previous handlers, which its destruction puts back where the library's
+    // handler is still in place (a hook the host installed since stays). One handler at a
     // time can hold the signals. The folder is created now if missing, and
     // again at each dump.
     exception_handler(minidump_descriptor const& descriptor, minidump_callback callback, void* callback_context,
@@ -53,8 +54,8 @@ public:
     // crash is left under way.
     ~exception_handler();
 
-    // Puts the previous handlers back, so that no crash from now on reaches
-    // this handler, then waits for the crashes already under way (see
+    // Puts the previous handlers back where the library's is still in
+    // place, so that no crash from now on reaches this handler, then waits for the crashes already under way (see
     // crash_exit_guard). True when none is left and the handler may be
     // destroyed; false when a crash may still write with it: it is kept.
     bool retire() noexcept;

@@ -110,4 +110,9 @@ watch::~watch() {
     }
 }
 
+void forget_watcher() noexcept {
+    __atomic_store_n(&state.watcher_id, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&state.phase, host_code_returned, __ATOMIC_RELEASE);
+}
+
 }  // namespace corvelin::host_code_deadline

@@ -32,4 +32,8 @@ private:
     bool started_ = false;
 };
 
+// In a forked child: the watcher running at the fork is its parent's, and
+// the child's own first one would otherwise wait for it to end.
+void forget_watcher() noexcept;
+
 }  // namespace corvelin::host_code_deadline

@@ -1185,6 +1185,24 @@ TEST_P(AnotherThreadQuitting, WhileTheDumpIsWrittenWaitsForIt) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, AnotherThreadQuitting, ::testing::Values("own", "hook"));
 
+// A report the host asks for through its hook (SIGUSR2, SIGWINCH), which
+// returns: the game goes on. Should the main thread quit meanwhile, exit
+// waits for the report, and then ends with its own status.
+class AReportThatReturns : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(AReportThatReturns, AsTheMainThreadQuitsIsWaitedForAndTheQuitKeepsItsStatus) {
+    child_result const run =
+        run_driver({"quit-while-dumping", dumps.string(), side.string(), GetParam()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    ASSERT_NE(run.output.find("driver quits"), std::string::npos) << run.output;
+    EXPECT_EQ(run.end_signal, 0) << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("dumping callback success"), std::string::npos) << run.output;
+    EXPECT_EQ(minidump_dump_status(dumps / "UE4Minidump.dmp"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AReportThatReturns, ::testing::Values("SIGUSR2", "SIGWINCH"));
+
 TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
     child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
@@ -1233,6 +1251,118 @@ TEST_F(CrashHandlerTest, AVforkChildsCrashLeavesTheParentsQuitAlone) {
         EXPECT_EQ(run.exit_code, 0) << run.output;
     }
 }
+
+std::size_t count_of(std::string const& text, std::string const& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Crash records name a process as well as a thread. A vfork child that
+// crashed before its exec leaves its record and its hold on the crash-dump
+// lock behind in the parent's memory; once the system hands its id out
+// again, to a host thread or to a forked child, neither may pass for a
+// crash of that thread or process: the parent still quits with its status,
+// and every later crash, on whatever thread, gets its dump. Nor may the
+// records of 129 such children fill the table for good. The driver hands
+// the id out again by writing the kernel's last id (root only).
+struct records_case {
+    char const* next;  // what the parent does after its vfork children
+    char const* children;
+    bool parent_crashes;
+    std::size_t dumps_written;  // by every process, the children included
+};
+
+void PrintTo(records_case const& value, std::ostream* out) { *out << value.next << ", " << value.children; }
+
+class RecordsOfOtherProcesses : public CrashHandlerTest, public ::testing::WithParamInterface<records_case> {};
+
+TEST_P(RecordsOfOtherProcesses, NeverCountHoldTheLockNorMakeAnExitWait) {
+    records_case const& run_case = GetParam();
+    child_result const run = run_driver({"vfork-child", dumps.string(), "-", "reaped", run_case.next, run_case.children},
+                                        work.string(), {}, std::chrono::milliseconds(60000));
+    if (run.exit_code == 77) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_EQ(count_of(run.output, "dumping callback success\n"), run_case.dumps_written) << run.output;
+    if (run_case.parent_crashes) {
+        EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+        expect_crash_within_deadline(run);
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 4);
+    } else {
+        EXPECT_NE(run.output.find("driver quits"), std::string::npos) << run.output;
+        EXPECT_EQ(run.end_signal, 0) << run.output;
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    }
+    if (std::string(run_case.next) == "forked-reuse") {
+        EXPECT_NE(run.output.find("driver child signal 11\n"), std::string::npos) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordsOfOtherProcesses,
+    ::testing::Values(records_case{"reused-quit", "1", false, 1}, records_case{"quit", "129", false, 129},
+                      // the main thread faults; the thread with the child's id does
+                      records_case{"reused", "1", true, 2}, records_case{"reused-fault", "1", true, 2},
+                      // a forked child with the vfork child's id faults
+                      records_case{"forked-reuse", "1", false, 2}),
+    [](auto const& info) {
+        std::string name = std::string(info.param.next) + "_" + info.param.children;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+// A child forked while a report the host asked for runs (the report holds
+// the crash-dump lock) has its parent's memory, not its threads: its own
+// fault gets its dump, which replaces the report's.
+TEST_F(CrashHandlerTest, AChildForkedDuringAReportGetsItsOwnDump) {
+    child_result const run = run_driver({"fork-during-report", dumps.string(), side.string()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver child signal 11\n"), std::string::npos) << run.output;
+    EXPECT_EQ(count_of(run.output, "dumping callback success\n"), 2u) << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+}
+
+// A host forks with the main modules started, as a launcher whose exec
+// failed or a daemon does. The child has its parent's memory, not its
+// threads: its exit, by exit() or by returning from main, touches none of
+// the parent's threads or work and ends with the child's own status, no
+// dump, the parent's files as they were.
+struct forked_child_case {
+    char const* how;
+    char const* handler;
+    int status;
+};
+
+void PrintTo(forked_child_case const& value, std::ostream* out) { *out << value.how << ", " << value.handler; }
+
+class AForkedChild : public CrashHandlerTest, public ::testing::WithParamInterface<forked_child_case> {};
+
+TEST_P(AForkedChild, QuitsWithItsOwnStatusAndLeavesTheParentsFilesAlone) {
+    fs::create_directories(dumps);
+    std::string const earlier = "an earlier crash's dump";
+    std::ofstream(dumps / "UE4Minidump.dmp") << earlier;
+    child_result const run =
+        run_driver({"forked-child", dumps.string(), side.string(), GetParam().how, GetParam().handler}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver child status " + std::to_string(GetParam().status) + "\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    EXPECT_TRUE(read_file(dumps / "UE4Minidump.dmp") == earlier) << "the earlier dump was replaced";
+    EXPECT_FALSE(fs::exists(side / "additional_info.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AForkedChild,
+                         ::testing::Values(forked_child_case{"exit", "handled", 127},
+                                           forked_child_case{"return", "handled", 7},
+                                           forked_child_case{"exit", "unhandled", 127},
+                                           forked_child_case{"return", "unhandled", 7}),
+                         [](auto const& info) { return std::string(info.param.how) + "_" + info.param.handler; });
 
 // A number from a /proc status file ("Name:\tvalue"); -1 when it cannot be read.
 long status_field(fs::path const& status_file, std::string const& name) {
