@@ -1,5 +1,7 @@
 /* The crash handler: on a crash the library writes a minidump,
- * "UE4Minidump.dmp", into the folder given to cvl_init_crash_handler, and,
+ * "UE4Minidump.dmp", into the folder given to cvl_init_crash_handler (a
+ * second crash into the folder replaces it: collect it at the next start,
+ * or give each run its own folder), and,
  * when the host's own crash hook calls cvl_handle_crash, also
  * "additional_info.json" and "DxDiagOutput.txt" into the crash folder
  * setting. Every file is readable by the user alone. Install the handler
@@ -30,19 +32,20 @@
 
 /* Installs the crash handler for SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS
  * and SIGTRAP, writing minidumps into crash_dir (created, mode 0700, when
- * missing; a warning names it and the reason when it cannot be); the
- * previous handlers are not called on a crash and come back at
- * cvl_shutdown_main_modules (process exit leaves the handler in place, so
- * that a crash while the process quits still gets its dump): a crash hook
- * of the host's own is installed after this call, or the library's
- * handler replaces it. A handler already installed is kept with its
- * folder; NULL or an empty folder installs nothing. While installed, the
- * handler holds two descriptors (of /dev/null), which a crash frees for its
- * files. A dump gets its name in
- * the folder only once it is whole; where the file system cannot hold a
- * file without a name, or /proc is missing, it is written as
- * "crash-<pid>-....dmp.tmp" until then, and the install removes such files
- * of processes that have ended. */
+ * missing; a warning names it and the reason when it cannot be). The
+ * previous handlers are not called on a crash; cvl_shutdown_main_modules
+ * puts them back where the library's handler is still in place (a hook
+ * the host installed since stays). Process exit leaves the handler in
+ * place, so that a crash while the process quits still gets its dump. A
+ * crash hook of the host's own is installed after this call, or the
+ * library's handler replaces it. A handler already installed is kept with
+ * its folder; NULL or an empty folder installs nothing. While installed,
+ * the handler holds two descriptors (of /dev/null), which a crash frees for
+ * its files. A dump gets its name in the folder only once it is whole;
+ * where the file system cannot hold a file without a name, or /proc is
+ * missing, it is written as "crash-<pid>-....dmp.tmp" until then, and the
+ * install removes such files of processes that have ended. A forked child
+ * keeps the handler, and its exit leaves the parent's modules alone. */
 CVL_API void cvl_init_crash_handler(char const* crash_dir);
 
 /* A stack overflow reaches the crash handler only on an alternate signal
@@ -77,10 +80,14 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * While the files are written the crashed thread holds every signal but
  * SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGSYS, which the kernel
  * forces through a hold: a sandbox's SIGSYS handler still answers a call
- * its filter traps. The log callback runs with the mask the thread came in
- * with. A signal sent to the process while the dump is written is taken
+ * its filter traps. The log callback runs with the mask the thread had as
+ * the handler was entered: on the library's own path that holds the crash
+ * signals, on a hook's path the hook's own signal and its sa_mask. A signal sent to the process while the dump is written is taken
  * once the dump has its name; its default action may then end the process
- * by that signal.
+ * by that signal. Before the other threads are stopped (1 to 2 ms with 20
+ * threads, 11 to 16 ms with 400, measured on a busy 2-core machine), one of
+ * them takes such a signal, which may end the process before there is a
+ * dump.
  *
  * The crash path takes at most 3 KiB of the stack a crash comes in on, then
  * runs on a stack of its own: an 8 KiB signal stack or a 16 KiB thread does.
@@ -97,11 +104,14 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * written is this thread's own or does not end within 8 seconds. False,
  * writing nothing, without a context or without a crash handler (then
  * logging "Unix crash handler uninitialized"). Changes no signal
- * disposition, unless the log callback overruns its 2 seconds, or the
- * crash comes once the process's exit has run the last of the library's
+ * disposition, unless the log callback overruns its 2 seconds, or a crash
+ * signal comes once the process's exit has run the last of the library's
  * code (exit would end the process first, with its own status): then the
  * process ends by signal, its default action put back, and this does not
- * return. */
+ * return. A signal other than SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
+ * SIGSYS and SIGABRT asks for a report: the hook goes on once this returns,
+ * and exit() on another thread meanwhile waits for it, then ends the
+ * process with its own status. */
 CVL_API bool cvl_handle_crash(int signal, siginfo_t* info, ucontext_t* context);
 
 #endif

@@ -16,8 +16,10 @@
 // waits for it in the same way. A crash that begins after that code has run
 // can no longer be waited for: it keeps the process's other threads stopped
 // from its dump on and ends the process by its signal itself, on both
-// paths. _exit() and the exit_group system call run no handler: nothing can
-// stand in their way.
+// paths. A report a host's hook asked for (a signal that is no crash
+// signal) is waited for as well, and then exit goes on with its status.
+// _exit() and the exit_group system call run no handler: nothing can stand
+// in their way.
 namespace corvelin::crash_exit_guard {
 
 // Registers the exit handler, once per process.

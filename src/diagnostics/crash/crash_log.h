@@ -20,7 +20,7 @@ void add(log::log_severity severity, std::initializer_list<char const*> pieces) 
 // returned when the deadline passes, the process ends by `signal`. Where no
 // deadline can be kept (no watcher thread), the lines are dropped. The
 // caller holds the crash path's signal hold; the callback runs with the mask
-// the thread came in with.
+// the thread had at the handler's entry (crash_signal_hold::host_mask).
 void deliver(int signal) noexcept;
 
 }  // namespace corvelin::crash_log

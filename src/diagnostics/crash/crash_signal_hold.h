@@ -11,9 +11,11 @@
 // would not wait: the kernel would put back its default action and end the
 // process, taking away the host's answer (a sandbox's SIGSYS handler that
 // turns a refused call into an error) and the dump with it. Host code later
-// on the crash path runs with the mask the thread came in with: whatever it
-// starts inherits the thread's own mask, not the hold, and a signal that
-// came in meanwhile reaches the host's handler then.
+// on the crash path runs with the mask the thread had at the handler's entry
+// (the mask at the fault plus what the kernel added: the crash signals on
+// the library's own path, the hook's own signal on a hook's): whatever it
+// starts inherits that, not the hold, and a signal that came in meanwhile
+// reaches the host's handler then.
 namespace corvelin::crash_signal_hold {
 
 // Signals the kernel forces through: SIGSEGV, SIGBUS, SIGILL, SIGFPE,
@@ -36,8 +38,9 @@ public:
     hold& operator=(hold const&) = delete;
 };
 
-// While it lives, inside a hold, the thread has the mask it came in with, for
-// host code; a signal that came in since is delivered as it begins.
+// While it lives, inside a hold, the thread has the mask it had at the
+// handler's entry, for host code; a signal that came in since is delivered
+// as it begins.
 class host_mask {
 public:
     host_mask() noexcept;
