@@ -1213,9 +1213,9 @@ TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
 
 // A child made with vfork shares the process's memory until its exec; its
 // crash before the exec, reaped by the parent or not, must not keep the
-// parent's own later crash from its dump. The child ends holding the
-// crash-dump lock; a parent that waited on it would give up with no dump, so
-// the dump itself shows the lock was found free.
+// parent's own later crash from its dump. The child's crash takes the
+// crash-dump lock in that memory; a parent that waited on it would give up
+// with no dump, so the dump itself shows the lock was found free.
 TEST_F(CrashHandlerTest, AVforkChildsCrashLeavesTheParentsDumpOnTime) {
     for (char const* child : {"reaped", "unreaped"}) {
         SCOPED_TRACE(child);
