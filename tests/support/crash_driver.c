@@ -1060,6 +1060,46 @@ static int quit_as_worker_crashes(int through_hook, long long delay) {
     return 0;
 }
 
+/* The main thread ends (pthread_exit, as servers do) while the others go
+ * on: it stays a zombie, the thread-group leader, until the process ends. A
+ * worker faults once it is one ("driver main thread ended"). */
+static int main_thread_ended(pid_t leader) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", (int)leader, (int)leader);
+    int const fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[256];
+    ssize_t const size = read(fd, text, sizeof text - 1);
+    close(fd);
+    text[size > 0 ? size : 0] = '\0';
+    char const* const name_end = strrchr(text, ')');
+    return name_end != NULL && name_end[1] == ' ' && name_end[2] == 'Z';
+}
+
+static void* fault_once_main_thread_ended(void* leader) {
+    pid_t const process_id = (pid_t)(intptr_t)leader;
+    for (int i = 0; i < 5000 && !main_thread_ended(process_id); ++i) {
+        usleep(1000);
+    }
+    say(main_thread_ended(process_id) ? "driver main thread ended\n" : "driver main thread still running\n");
+    print_fault_time();
+    fault_here();
+    return NULL;
+}
+
+/* Three idle threads and the worker outlive the main thread. */
+static void end_main_thread_then_crash(void) {
+    start_threads(3, idle);
+    for (int i = 0; i < 1000 && idle_threads < 3; ++i) {
+        usleep(1000);
+    }
+    pthread_t thread;
+    pthread_create(&thread, NULL, fault_once_main_thread_ended, (void*)(intptr_t)getpid());
+    pthread_exit(NULL);
+}
+
 /* A host's exit handler registered before the library's: it runs after the
  * library's own exit handler and teardown, and lets exit go on once the
  * crash shows, its handling still under way, as a game's own teardown at
@@ -1250,6 +1290,13 @@ int main(int argc, char** argv) {
         pthread_t thread;
         pthread_create(&thread, NULL, fault_when_told, NULL);
         return 0;
+    } else if (strcmp(scenario, "ended-main") == 0) {
+        /* argument "hook": through the host's hook */
+        if (strcmp(argument, "hook") == 0) {
+            quiet_hook = 1;
+            install_host_hook();
+        }
+        end_main_thread_then_crash();
     } else if (strcmp(scenario, "held-crowd") == 0) {
         /* argument "hook": through the host's hook */
         if (strcmp(argument, "hook") == 0) {

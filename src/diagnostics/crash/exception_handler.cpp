@@ -138,7 +138,11 @@ dump_outcome report(thread_capture::dump_result const& result, minidump::omissio
     }
     if (omitted.memory_map_error != 0) {
         crash_text_utils::fixed_text<64> maps;
-        maps.append("/proc/").append_number(process_id).append("/maps");
+        maps.append("/proc/").append_number(process_id).append("/");
+        if (omitted.files_thread != 0) {
+            maps.append("task/").append_number(omitted.files_thread).append("/");
+        }
+        maps.append("maps");
         crash_log::add(log::warning, {"The minidump holds no module list and no memory map: cannot read ", maps.c_str(),
                                       ": ", reason_text(omitted.memory_map_error)});
         whole = false;

@@ -10,6 +10,7 @@
 #include "diagnostics/crash/crash_syscalls.h"
 #include "diagnostics/crash/crash_text.h"
 #include "diagnostics/crash/own_memory.h"
+#include "diagnostics/crash/thread_record.h"
 #include "foundation/crash_secrets.h"
 
 namespace corvelin::minidump {
@@ -150,7 +151,8 @@ public:
         if (!write_header() || !file_.flush()) {
             return failure();
         }
-        space_.omitted = {0, own_memory::unreadable_reason()};
+        files_thread_ = main_thread_ended() ? facts_.thread_id : 0;
+        space_.omitted = {0, own_memory::unreadable_reason(), files_thread_};
         if (!write_threads(threads, thread_count)) {
             file_.flush();
             return failure();
@@ -199,9 +201,24 @@ private:
         return file_.flush() && file_.write_object(directory_rva + slot * sizeof(directory_entry), entry);
     }
 
+    // The main thread that has ended while the others go on is a zombie
+    // until the process ends: the process's files under /proc, which are its
+    // files, answer nothing (an empty map, no auxiliary vector) or tell of
+    // it alone (its status).
+    bool main_thread_ended() const noexcept {
+        return facts_.thread_id != facts_.process_id &&
+               thread_record::state_of(facts_.process_id, facts_.process_id) == thread_record::state::ended;
+    }
+
+    // A file of the process under /proc: its own, or, once its main thread
+    // has ended, the crashing thread's, which is alive and shares its memory.
     void proc_path(crash_text_utils::path_text& out, char const* name) const noexcept {
         out.clear();
-        out.append("/proc/").append_number(facts_.process_id).append("/").append(name);
+        out.append("/proc/").append_number(facts_.process_id).append("/");
+        if (files_thread_ != 0) {
+            out.append("task/").append_number(files_thread_).append("/");
+        }
+        out.append(name);
     }
 
     // Every captured block goes through here, whole, before it is written.
@@ -832,6 +849,9 @@ private:
     std::uint8_t before_[secret_windows::run_size];
     std::uint8_t after_[secret_windows::run_size];
     location crashed_context_{};
+    // The thread whose files under /proc stand in for the process's own; 0
+    // while those answer.
+    pid_t files_thread_ = 0;
 };
 
 }  // namespace

@@ -46,6 +46,10 @@ struct omissions {
     // list (a module is known by its ELF header): the process's memory could
     // not be read.
     int memory_error;
+    // The thread whose files under /proc/<pid>/task/ stood in for the
+    // process's own (maps, auxv, status), which answer nothing once the main
+    // thread has ended; 0 when the process's own were read.
+    pid_t files_thread;
 };
 
 struct thread_state {

@@ -75,12 +75,19 @@ std::size_t copy_readable(std::uint64_t address, void* out, std::size_t size) no
 // the call itself.
 bool refused(long answer) noexcept { return answer < 0 && answer != -EFAULT; }
 
+// Through the calling thread, not the process: the process id names the
+// main thread, which may have ended (pthread_exit) while the others go on,
+// and then has no memory to read through (ESRCH). Every thread shares it.
+long read_vectors(iovec const* local, iovec const* remote, std::size_t remote_count = 1) noexcept {
+    return crash_sys::process_vm_readv(crash_sys::gettid(), local, remote, 1, remote_count);
+}
+
 }  // namespace
 
 std::size_t read(std::uint64_t address, void* out, std::size_t size) noexcept {
     iovec local{out, size};
     iovec remote{reinterpret_cast<void*>(address), size};
-    long const answer = crash_sys::process_vm_readv(crash_sys::getpid(), &local, &remote);
+    long const answer = read_vectors(&local, &remote);
     if (refused(answer)) {
         return copy_readable(address, out, size);
     }
@@ -94,7 +101,7 @@ std::size_t read_pages(std::uint64_t address, std::uint8_t* out, std::size_t pag
         remote[i] = {reinterpret_cast<void*>(address + i * page_size), page_size};
     }
     iovec local{out, pages * page_size};
-    long const answer = crash_sys::process_vm_readv(crash_sys::getpid(), &local, remote, 1, pages);
+    long const answer = read_vectors(&local, remote, pages);
     if (refused(answer)) {
         return copy_readable(address, out, pages * page_size) / page_size;
     }
@@ -106,7 +113,7 @@ int unreadable_reason() noexcept {
     std::uint64_t copy = 0;
     iovec local{&copy, sizeof(copy)};
     iovec remote{const_cast<std::uint64_t*>(&value), sizeof(value)};
-    long const answer = crash_sys::process_vm_readv(crash_sys::getpid(), &local, &remote);
+    long const answer = read_vectors(&local, &remote);
     return refused(answer) && !probe_is_sound() ? static_cast<int>(-answer) : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "diagnostics/crash/crash_syscalls.h"
+#include "diagnostics/crash/thread_record.h"
 
 namespace corvelin::thread_stopper {
 
@@ -201,6 +202,14 @@ CORVELIN_UNINSTRUMENTED std::uint32_t stop_listed_threads(shared_state& state) n
         }
         long const seized = crash_sys::ptrace(PTRACE_SEIZE, listed.thread_id);
         if (seized == -EPERM || seized == -EACCES) {
+            // A thread that has ended cannot be traced either: the main
+            // thread that ended while the others go on stays listed, a
+            // zombie, until the process ends. It is no thread left out.
+            thread_record::state const found = thread_record::state_of(state.process_id, listed.thread_id);
+            if (found == thread_record::state::ended || found == thread_record::state::not_listed) {
+                ++state.threads_ended;
+                continue;
+            }
             // The helper's end lets the threads seized so far go.
             state.error = static_cast<int>(-seized);
             return tracing_refused;

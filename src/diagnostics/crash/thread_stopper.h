@@ -44,8 +44,10 @@ struct shared_state {
     // The helper's last step, kept after its end has cleared `progress`.
     std::uint32_t last_step;
     // Every thread the listing showed, those past `max_threads` included,
-    // and of the listed ones, those that ended before they could be stopped:
-    // with them a dump tells how many threads it leaves out.
+    // and of the listed ones, those that ended before they could be stopped
+    // (a main thread that ended before the crash, listed until the process
+    // ends, among them): with them a dump tells how many threads it leaves
+    // out.
     std::size_t threads_in_listing;
     std::size_t threads_ended;
     // The process's threads, the crashing one always among them (without

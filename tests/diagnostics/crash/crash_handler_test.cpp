@@ -1203,6 +1203,30 @@ TEST_P(AReportThatReturns, AsTheMainThreadQuitsIsWaitedForAndTheQuitKeepsItsStat
 
 INSTANTIATE_TEST_SUITE_P(Signals, AReportThatReturns, ::testing::Values("SIGUSR2", "SIGWINCH"));
 
+// A server's main thread may end (pthread_exit) while the others go on: it
+// stays a zombie until the process ends, which cannot be traced and whose
+// files under /proc/<pid> answer nothing. A worker's crash then still gets
+// the whole dump: every live thread (the three idle ones and the worker),
+// the modules, and no refusal of tracing that did not happen.
+class MainThreadEnded : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(MainThreadEnded, TheDumpHoldsEveryLiveThreadAndTheModules) {
+    child_result const run = run_driver({"ended-main", dumps.string(), "-", GetParam()}, work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    ASSERT_NE(run.output.find("driver main thread ended\n"), std::string::npos) << run.output;
+    expect_crash_within_deadline(run);
+    EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+    EXPECT_TRUE(logged(run, 4, "dumping callback success")) << run.output;
+    EXPECT_EQ(run.output.find("dumping callback incomplete"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("tracing refused"), std::string::npos) << run.output;
+    expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 4);
+    stack_walk const walk = walk_stacks(dumps / "UE4Minidump.dmp");
+    EXPECT_NE(module_line(walk, "crash_driver"), "") << walk.text;
+    EXPECT_NE(module_line(walk, "libcorvelin-core.so"), "") << walk.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MainThreadEnded, ::testing::Values("own", "hook"));
+
 TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
     child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
     ASSERT_TRUE(run.finished_in_time) << run.output;
