@@ -699,11 +699,12 @@ static pid_t vfork_child_that_faults(void) {
 
 /* ---- processes made from this one, and ids handed out again ---- */
 
-/* Waits for the child, 20 s at most, and says how it ended: "driver child
- * status <n>" or "driver child signal <n>". */
+/* Waits for the child, 8 s at most (the tests wait 10 s for the host), and
+ * says how it ended: "driver child status <n>" or "driver child signal
+ * <n>". */
 static void report_child_end(pid_t child) {
     char line[64];
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 8000; ++i) {
         int status = 0;
         pid_t const ended = waitpid(child, &status, WNOHANG);
         if (ended == child) {
@@ -798,6 +799,15 @@ static pid_t fork_faulting_child_with_id(pid_t wanted) {
     return 0;
 }
 
+/* The leak sanitizer's check at exit, which a forked child skips: the
+ * parent's modules stay as they stand there, what they hold unfreed, and
+ * the check could wait for an allocator lock that one of the parent's
+ * threads held at the fork. */
+static volatile int in_forked_child = 0;
+
+int __lsan_is_turned_off(void);
+int __lsan_is_turned_off(void) { return in_forked_child; }
+
 /* The host forks with the base and main modules started (their threads
  * run), as a launcher whose exec
  * failed or a daemon does: the child quits by exit() or by returning from
@@ -806,6 +816,7 @@ static int forked_child_quits(char const* how) {
     cvl_initiate_base_modules();
     pid_t const child = fork();
     if (child == 0) {
+        in_forked_child = 1;
         if (strcmp(how, "exit") == 0) {
             exit(127);
         }
