@@ -16,26 +16,38 @@ namespace {
 
 void hosts_own_handler(int) {}
 
+void hosts_crash_hook(int, siginfo_t*, void*) {}
+
 void (*handler_of(int signal))(int) {
     struct sigaction current {};
     sigaction(signal, nullptr, &current);
     return current.sa_handler;
 }
 
+int const crash_signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
+
+// A host with handlers of its own for the crash signals starts the main
+// modules and installs the crash handler.
+class CrashHandlerOverHostsHandlers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int signal : crash_signals) {
+            struct sigaction own {};
+            own.sa_handler = hosts_own_handler;
+            sigaction(signal, &own, nullptr);
+        }
+        ASSERT_EQ(cvl_initiate_main_modules(4), 0);
+        cvl_init_crash_handler((scratch / "dumps").c_str());
+    }
+
+    corvelin::test::scratch_dir scratch;
+};
+
 // The crash handler holds the crash signals from its install until the main
 // modules shut down, released last, and then gives back the host's handlers.
-TEST(CrashInterface, ShutdownOfTheMainModulesReleasesTheHandlerAndRestoresTheHostsHandlers) {
-    corvelin::test::scratch_dir scratch;
-    int const signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
-    for (int signal : signals) {
-        struct sigaction own {};
-        own.sa_handler = hosts_own_handler;
-        sigaction(signal, &own, nullptr);
-    }
-    ASSERT_EQ(cvl_initiate_main_modules(4), 0);
-    cvl_init_crash_handler((scratch / "dumps").c_str());
+TEST_F(CrashHandlerOverHostsHandlers, ShutdownOfTheMainModulesReleasesTheHandlerAndRestoresTheHostsHandlers) {
     ASSERT_NE(corvelin::singleton<corvelin::crash_handler::unix_impl>::get(), nullptr);
-    for (int signal : signals) {
+    for (int signal : crash_signals) {
         EXPECT_NE(handler_of(signal), &hosts_own_handler) << signal;
     }
     stack_t stack{};
@@ -44,26 +56,15 @@ TEST(CrashInterface, ShutdownOfTheMainModulesReleasesTheHandlerAndRestoresTheHos
 
     cvl_shutdown_main_modules();
     EXPECT_EQ(corvelin::singleton<corvelin::crash_handler::unix_impl>::get(), nullptr);
-    for (int signal : signals) {
+    for (int signal : crash_signals) {
         EXPECT_EQ(handler_of(signal), &hosts_own_handler) << signal;
     }
 }
 
-void hosts_crash_hook(int, siginfo_t*, void*) {}
-
 // A host installs its crash hook after the library's handler, as the README
 // asks: shutdown leaves it in place, and puts back the host's earlier
 // handlers of the other signals.
-TEST(CrashInterface, ShutdownLeavesAHookTheHostInstalledSince) {
-    corvelin::test::scratch_dir scratch;
-    int const signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
-    for (int signal : signals) {
-        struct sigaction own {};
-        own.sa_handler = hosts_own_handler;
-        sigaction(signal, &own, nullptr);
-    }
-    ASSERT_EQ(cvl_initiate_main_modules(4), 0);
-    cvl_init_crash_handler((scratch / "dumps").c_str());
+TEST_F(CrashHandlerOverHostsHandlers, ShutdownLeavesAHookTheHostInstalledSince) {
     struct sigaction hook {};
     hook.sa_sigaction = hosts_crash_hook;
     hook.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -73,7 +74,7 @@ TEST(CrashInterface, ShutdownLeavesAHookTheHostInstalledSince) {
     struct sigaction current {};
     sigaction(SIGSEGV, nullptr, &current);
     EXPECT_EQ(current.sa_sigaction, &hosts_crash_hook);
-    for (int signal : signals) {
+    for (int signal : crash_signals) {
         if (signal != SIGSEGV) {
             EXPECT_EQ(handler_of(signal), &hosts_own_handler) << signal;
         }
