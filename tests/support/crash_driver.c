@@ -305,6 +305,10 @@ static int quit_while_dumping(char const* dump_folder, char const* side_folder, 
     }
     pthread_t thread;
     pthread_create(&thread, NULL, report != 0 ? report_on_worker : fault_on_worker, (void*)(intptr_t)report);
+    if (report != 0) {
+        /* The report returns and the worker ends: no one joins it. */
+        pthread_detach(thread);
+    }
     for (;;) {
         if (crash_shows(dump_folder, side_folder)) {
             say("driver quits\n");
