@@ -1,13 +1,26 @@
 // Time from a fault to the end of the crashing process, with the library's
 // crash handler writing the dump and, side by side, the same host without a
-// handler: what is left between the two is the handler's own cost. Each run
-// is a fresh process of the tests' C host, which touches its heap, starts its
-// threads, stamps the time and faults; it stamps the time again when the
-// crash's last log line reaches it, the dump written. Freeing a large heap
-// at the process's end is slow on some machines and varies a lot, with or
-// without a handler: the time to the written dump shows the handler's own
-// work apart from it. Every dump must be read whole by minidump_stackwalk,
-// every thread in it.
+// handler. Each run is a fresh process of the tests' C host, which touches
+// its heap, starts its threads, stamps the time and faults; it stamps the
+// time again when the crash's last log line reaches it, the dump written.
+// Every dump must be read whole by minidump_stackwalk, every thread in it.
+//
+// The handler's share comes from pairs: a host with the handler and one
+// without run back to back, the one with the handler second in even pairs
+// and first in odd ones, so that a machine growing busier or quieter over a
+// row weighs on both sides alike. Each pair gives one difference, the time
+// to the end with the handler less the time without; the share is the
+// median of those differences. A high percentile of them would not measure
+// the handler: the kernel frees a large heap as the threads of the process
+// end, and depending on how they race the reaping comes before that or only
+// after it, hundreds of milliseconds apart at 4 GiB, with or without a
+// handler, so any pair may differ by that much either way. The median of
+// the differences reads through that and through a busy moment of the
+// machine that hits only one run of a pair, yet still shows a handler that
+// makes the reaping wait for the heap more often than not; a difference of
+// percentiles taken from each side on its own does none of this, and can
+// come out below zero. The handler's own tail shows apart from all of it in
+// the time to the written dump, whose p95 is printed beside the share.
 
 #include <sys/resource.h>
 
@@ -32,9 +45,9 @@ struct scenario {
     char const* name;
     int threads;
     int heap_mib;
-    int runs;
-    // For the p95 of the handler's runs less the p95 of the runs without.
-    double target_p95_ms;
+    int pairs;
+    // For the median of the pairs' differences.
+    double target_ms;
 };
 
 constexpr scenario scenarios[] = {
@@ -120,6 +133,24 @@ int walked_threads(std::filesystem::path const& dump) {
     return threads;
 }
 
+// The two hosts of one pair; which goes first is the caller's choice.
+struct pair_of_runs {
+    crash_times bare;
+    crash_times handled;
+};
+
+pair_of_runs crash_pair(std::string const& dumps, scenario const& row, bool handled_first) {
+    pair_of_runs pair;
+    if (handled_first) {
+        pair.handled = crash("bench", dumps, row);
+        pair.bare = crash("bench-unhandled", dumps, row);
+    } else {
+        pair.bare = crash("bench-unhandled", dumps, row);
+        pair.handled = crash("bench", dumps, row);
+    }
+    return pair;
+}
+
 }  // namespace
 
 int main() {
@@ -129,43 +160,43 @@ int main() {
     scratch_dir scratch;
     bool all_met = true;
     std::printf("fault to process end, ms      no handler       with handler     handler's share   dump written\n");
-    std::printf("%-28s %7s %7s   %7s %7s   %7s (target)   %7s %7s\n", "", "p50", "p95", "p50", "p95", "p95", "p50",
-                "p95");
+    std::printf("%-28s %7s %7s   %7s %7s   %7s (target)   %7s %7s\n", "", "p50", "p95", "p50", "p95", "median",
+                "p50", "p95");
     for (scenario const& row : scenarios) {
         std::vector<double> without;
         std::vector<double> with;
+        std::vector<double> differences;
         std::vector<double> dump_written;
         std::size_t dump_bytes = 0;
-        // Alternating, so a busy moment of the machine weighs on both sides.
-        for (int run = 0; run < row.runs; ++run) {
-            std::string const dumps = scratch / ("dumps-" + std::to_string(run));
-            crash_times const bare = crash("bench-unhandled", dumps, row);
-            crash_times const handled = crash("bench", dumps, row);
-            if (bare.to_end_ms < 0 || handled.to_end_ms < 0 || handled.to_dump_ms < 0) {
+        for (int index = 0; index < row.pairs; ++index) {
+            std::string const dumps = scratch / ("dumps-" + std::to_string(index));
+            pair_of_runs const pair = crash_pair(dumps, row, index % 2 == 1);
+            if (pair.bare.to_end_ms < 0 || pair.handled.to_end_ms < 0 || pair.handled.to_dump_ms < 0) {
                 return 1;
             }
             std::filesystem::path const dump = std::filesystem::path(dumps) / "UE4Minidump.dmp";
             int const threads = walked_threads(dump);
             if (threads != row.threads) {
-                std::fprintf(stderr, "%s, run %d: minidump_stackwalk read %d of %d threads\n", row.name, run,
+                std::fprintf(stderr, "%s, pair %d: minidump_stackwalk read %d of %d threads\n", row.name, index,
                              threads, row.threads);
                 return 1;
             }
             dump_bytes = std::filesystem::file_size(dump);
             std::filesystem::remove_all(dumps);
-            without.push_back(bare.to_end_ms);
-            with.push_back(handled.to_end_ms);
-            dump_written.push_back(handled.to_dump_ms);
+            without.push_back(pair.bare.to_end_ms);
+            with.push_back(pair.handled.to_end_ms);
+            differences.push_back(pair.handled.to_end_ms - pair.bare.to_end_ms);
+            dump_written.push_back(pair.handled.to_dump_ms);
         }
         percentiles const bare = percentiles_of(without);
         percentiles const handled = percentiles_of(with);
         percentiles const dump = percentiles_of(dump_written);
-        double const share = handled.p95 - bare.p95;
-        bool const met = share <= row.target_p95_ms;
+        double const share = percentiles_of(differences).p50;
+        bool const met = share <= row.target_ms;
         all_met = all_met && met;
-        std::printf("%-28s %7.1f %7.1f   %7.1f %7.1f   %7.1f (%3.0f)%-7s %7.1f %7.1f   %d runs, dump %zu bytes\n",
-                    row.name, bare.p50, bare.p95, handled.p50, handled.p95, share, row.target_p95_ms,
-                    met ? "" : " MISSED", dump.p50, dump.p95, row.runs, dump_bytes);
+        std::printf("%-28s %7.1f %7.1f   %7.1f %7.1f   %7.1f (%3.0f)%-7s %7.1f %7.1f   %d pairs, dump %zu bytes\n",
+                    row.name, bare.p50, bare.p95, handled.p50, handled.p95, share, row.target_ms,
+                    met ? "" : " MISSED", dump.p50, dump.p95, row.pairs, dump_bytes);
         std::fflush(stdout);
     }
     return all_met ? 0 : 1;

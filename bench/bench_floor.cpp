@@ -379,14 +379,28 @@ int main() {
                 "callback, %.1f us of it on the host's thread; wake-ups: voluntary context switches of the library's "
                 "threads, %.2f per request on the host's thread; raw and plain: the calling thread)\n",
                 host_cpu_us, static_cast<double>(idle.pipeline.caller_switches) / cost_rounds);
-    std::printf("targets: p50 <= 2x plain (%.2fx), CPU <= 3x plain (%.2fx), p99 busy <= 10x plain (%.2fx), "
-                "wake-ups <= 2 (%.2f), threads <= 6 (%zu)\n",
-                percentile(idle.pipeline.latency_us, 50) / percentile(idle.plain.latency_us, 50),
-                pipeline_cpu_us / plain_cpu_us,
-                percentile(busy.pipeline.latency_us, 99) / percentile(busy.plain.latency_us, 99), pipeline_wakeups,
-                library_threads.size());
+    struct target {
+        char const* name;
+        double measured;
+        double at_most;
+    };
+    target const targets[] = {
+        {"latency p50 idle, pipeline / plain", percentile(idle.pipeline.latency_us, 50) /
+                                                   percentile(idle.plain.latency_us, 50), 2},
+        {"CPU per request, pipeline / plain", pipeline_cpu_us / plain_cpu_us, 3},
+        {"latency p99 two cores busy, pipeline / plain", percentile(busy.pipeline.latency_us, 99) /
+                                                             percentile(busy.plain.latency_us, 99), 10},
+        {"wake-ups per request", pipeline_wakeups, 2},
+        {"library threads after start-up", static_cast<double>(library_threads.size()), 6},
+    };
+    bool all_met = true;
+    for (target const& each : targets) {
+        bool const met = each.measured <= each.at_most;
+        all_met = all_met && met;
+        std::printf("target: %-44s %8.2f <= %2.0f%s\n", each.name, each.measured, each.at_most, met ? "" : "  MISSED");
+    }
     std::printf("(%d rounds per phase after %d to warm up, the three taking turns within each round; latency from "
                 "every other round, the pipeline's host-side costs from the rounds in between)\n",
                 measured_rounds, warm_up_rounds);
-    return 0;
+    return all_met ? 0 : 1;
 }

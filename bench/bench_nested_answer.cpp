@@ -192,13 +192,16 @@ int main() {
 
     std::printf("%-40s %12s %12s %12s %9s\n", "session answer (peer in a child process)", "RSS before", "peak RSS",
                 "rise", "time");
+    bool all_met = true;
     for (auto const& [name, path] : {std::pair<char const*, char const*>{"ordinary, 1 KB", "/ordinary"},
                                      {"2 MB nested 10^6 levels", "/nested-2mb"},
                                      {"16 MB nested 8*10^6 levels", "/nested-16mb"}}) {
         figures const taken = take_answer(base + path);
         double const rise = taken.peak_mib - taken.before_mib;
+        bool const met = rise <= allowed_rise_mib;
+        all_met = all_met && met;
         std::printf("%-40s %8.1f MiB %8.1f MiB %8.1f MiB %7.0f ms  %s\n", name, taken.before_mib, taken.peak_mib, rise,
-                    taken.seconds * 1000, rise <= allowed_rise_mib ? "" : "ABOVE THE 64 MiB ALLOWED");
+                    taken.seconds * 1000, met ? "" : "MISSED: above the 64 MiB allowed");
     }
     shutdown_worker();
     ::kill(peer, SIGTERM);
@@ -220,5 +223,5 @@ int main() {
     std::printf("nesting check on the ordinary %zu-byte answer: %.0f ns of its %.0f ns decode (processor time)\n",
                 ordinary.size(), scan_ordinary, decode_ordinary);
     std::printf("16 MB answer nested 8*10^6 levels refused in %.3f ms\n", refuse_deep / 1e6);
-    return 0;
+    return all_met ? 0 : 1;
 }
