@@ -20,7 +20,7 @@
 // makes the reaping wait for the heap more often than not; a difference of
 // percentiles taken from each side on its own does none of this, and can
 // come out below zero. The handler's own tail shows apart from all of it in
-// the time to the written dump, whose p95 is printed beside the share.
+// the time to the written dump: its p95 is held to the row's target too.
 
 #include <sys/resource.h>
 
@@ -192,11 +192,12 @@ int main() {
         percentiles const handled = percentiles_of(with);
         percentiles const dump = percentiles_of(dump_written);
         double const share = percentiles_of(differences).p50;
-        bool const met = share <= row.target_ms;
-        all_met = all_met && met;
-        std::printf("%-28s %7.1f %7.1f   %7.1f %7.1f   %7.1f (%3.0f)%-7s %7.1f %7.1f   %d pairs, dump %zu bytes\n",
+        bool const share_met = share <= row.target_ms;
+        bool const tail_met = dump.p95 <= row.target_ms;
+        all_met = all_met && share_met && tail_met;
+        std::printf("%-28s %7.1f %7.1f   %7.1f %7.1f   %7.1f (%3.0f)%-7s %7.1f %7.1f%-7s   %d pairs, dump %zu bytes\n",
                     row.name, bare.p50, bare.p95, handled.p50, handled.p95, share, row.target_ms,
-                    met ? "" : " MISSED", dump.p50, dump.p95, row.pairs, dump_bytes);
+                    share_met ? "" : " MISSED", dump.p50, dump.p95, tail_met ? "" : " MISSED", row.pairs, dump_bytes);
         std::fflush(stdout);
     }
     return all_met ? 0 : 1;
