@@ -873,6 +873,33 @@ static int grandchild_with_owners_id_quits(char const* how) {
     _exit(0);
 }
 
+/* The host forks with the modules started (their threads run), as a daemon
+ * that tidies up before it ends does. The child calls a shutdown, "base" or
+ * "main", says what it answered, then quits by exit(), or faults ("fault");
+ * the parent says how the child ended. */
+static int forked_child_shuts_down(char const* which, char const* then) {
+    cvl_initiate_base_modules();
+    pid_t const child = fork();
+    if (child == 0) {
+        in_forked_child = 1;
+        if (strcmp(which, "base") == 0) {
+            char line[64];
+            snprintf(line, sizeof line, "driver shutdown answered %d\n", (int)cvl_shutdown_base_modules());
+            say(line);
+        } else {
+            cvl_shutdown_main_modules();
+            say("driver shutdown returned\n");
+        }
+        if (strcmp(then, "fault") == 0) {
+            fault_here();
+        }
+        exit(0);
+    }
+    report_child_end(child);
+    say("driver quits\n");
+    return 0;
+}
+
 /* A host thread forks while a report the host asked for runs: at the
  * report's last line, the log callback asks for the fork and waits for it.
  * The child faults; the parent says how it ended. */
@@ -1445,6 +1472,10 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "grandchild-with-owners-id") == 0) {
         /* argument "exit" or "return"; second "unhandled": no crash handler */
         return grandchild_with_owners_id_quits(argument);
+    } else if (strcmp(scenario, "forked-child-shuts-down") == 0) {
+        /* argument "base" or "main"; second "unhandled": no crash handler;
+         * third "fault": the child faults after the shutdown */
+        return forked_child_shuts_down(argument, argc > 6 ? argv[6] : "exit");
     } else if (strcmp(scenario, "fork-during-report") == 0) {
         install_host_hook();
         fork_at_last_line = 1;

@@ -1429,6 +1429,54 @@ INSTANTIATE_TEST_SUITE_P(Ways, AGrandchildGivenTheOwnersId,
                                            forked_child_case{"return", "unhandled", 7}),
                          [](auto const& info) { return std::string(info.param.how) + "_" + info.param.handler; });
 
+// A daemon child that tidies up before it ends calls a shutdown in a
+// process forked from the one that started the modules. The call leaves
+// the parent's modules, threads and files as they stand and returns: the
+// child quits with its own status and, the crash handler kept, a crash of
+// its own still gets its dump.
+struct forked_shutdown_case {
+    char const* call;  // "base" or "main"
+    char const* handler;
+    char const* then;  // "exit" or "fault"
+};
+
+void PrintTo(forked_shutdown_case const& value, std::ostream* out) {
+    *out << value.call << ", " << value.handler << ", " << value.then;
+}
+
+class AForkedChildsShutdown : public CrashHandlerTest, public ::testing::WithParamInterface<forked_shutdown_case> {};
+
+TEST_P(AForkedChildsShutdown, LeavesTheParentsModulesAsTheyStandAndReturns) {
+    forked_shutdown_case const& run_case = GetParam();
+    fs::create_directories(dumps);
+    std::ofstream(dumps / "UE4Minidump.dmp") << earlier_dump;
+    child_result const run = run_driver(
+        {"forked-child-shuts-down", dumps.string(), side.string(), run_case.call, run_case.handler, run_case.then},
+        work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find(std::string(run_case.call) == "base" ? "driver shutdown answered 0\n"
+                                                                      : "driver shutdown returned\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    if (std::string(run_case.then) == "exit") {
+        EXPECT_NE(run.output.find("driver child status 0\n"), std::string::npos) << run.output;
+        expect_earlier_dump_alone(dumps, side);
+    } else {
+        EXPECT_NE(run.output.find("driver child signal 11\n"), std::string::npos) << run.output;
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AForkedChildsShutdown,
+                         ::testing::Values(forked_shutdown_case{"base", "handled", "exit"},
+                                           forked_shutdown_case{"base", "unhandled", "exit"},
+                                           forked_shutdown_case{"main", "unhandled", "exit"},
+                                           forked_shutdown_case{"main", "handled", "fault"}),
+                         [](auto const& info) {
+                             return std::string(info.param.call) + "_" + info.param.handler + "_" + info.param.then;
+                         });
+
 // A number from a /proc status file ("Name:\tvalue"); -1 when it cannot be read.
 long status_field(fs::path const& status_file, std::string const& name) {
     std::ifstream status(status_file);
