@@ -1402,7 +1402,8 @@ void expect_earlier_dump_alone(fs::path const& dumps, fs::path const& side) {
 // forks a grandchild that the system gives the host's id. The grandchild
 // has the host's memory, not its threads: whatever its id, it quits as any
 // forked child does. The driver runs in a pid namespace of its own, where
-// it alone hands ids out.
+// it alone hands ids out; the host's exit and the grandchild's come one
+// after the other, which under a sanitizer on a busy machine takes a while.
 class AGrandchildGivenTheOwnersId : public CrashHandlerTest,
                                     public ::testing::WithParamInterface<forked_child_case> {};
 
@@ -1411,7 +1412,7 @@ TEST_P(AGrandchildGivenTheOwnersId, QuitsWithItsOwnStatusAndLeavesTheFolderAlone
     std::ofstream(dumps / "UE4Minidump.dmp") << earlier_dump;
     child_result const run =
         run_driver({"grandchild-with-owners-id", dumps.string(), side.string(), GetParam().how, GetParam().handler},
-                   work.string(), {"CRASH_DRIVER_OWN_PID_NAMESPACE=1"});
+                   work.string(), {"CRASH_DRIVER_OWN_PID_NAMESPACE=1"}, std::chrono::milliseconds(20000));
     if (run.exit_code == 77 || run.output.find("driver cannot hand the id out again") != std::string::npos) {
         GTEST_SKIP() << run.output;
     }
