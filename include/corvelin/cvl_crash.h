@@ -45,7 +45,8 @@
  * where the file system cannot hold a file without a name, or /proc is
  * missing, it is written as "crash-<pid>-....dmp.tmp" until then, and the
  * install removes such files of processes that have ended. A forked child
- * keeps the handler, and its exit leaves the parent's modules alone. */
+ * keeps the handler, and neither its exit nor the shutdown calls there
+ * touch the parent's modules. */
 CVL_API void cvl_init_crash_handler(char const* crash_dir);
 
 /* A stack overflow reaches the crash handler only on an alternate signal

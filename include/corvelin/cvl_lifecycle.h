@@ -10,7 +10,12 @@
  * done, to a call made from inside one of them (from the log callback that
  * runs on the calling thread), and to a call from a library thread (the log
  * or device-information callback there) while another call is under way,
- * since that call may be waiting for the library thread to end. */
+ * since that call may be waiting for the library thread to end.
+ *
+ * A child forked from the process that started the modules has them in its
+ * memory, not their threads: there, whatever id the system gave it, both
+ * shutdown calls leave them, their threads and their files as they stand,
+ * and return at once (cvl_shutdown_base_modules answers CVL_SUCCESS). */
 #ifndef CORVELIN_CVL_LIFECYCLE_H
 #define CORVELIN_CVL_LIFECYCLE_H
 

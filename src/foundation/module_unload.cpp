@@ -1,10 +1,10 @@
 #include "foundation/module_unload.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <mutex>
 #include <vector>
+
+#include "foundation/process_mark.h"
 
 namespace corvelin::module_unload {
 
@@ -12,7 +12,7 @@ namespace {
 
 struct release_record {
     void (*release)();
-    pid_t process;  // that filled the holder
+    process_mark::mark filled_by;
 
     bool operator==(release_record const& other) const { return release == other.release; }
 };
@@ -28,6 +28,13 @@ struct release_list {
 release_list& list() {
     static auto* const instance = new release_list();
     return *instance;
+}
+
+// A forked child has its parent's modules, not their threads: releasing
+// them would join threads it does not have and end its parent's work. They
+// stay as they stand, whatever id the system gave the child; exit ends it.
+bool filled_by_this_process(release_record const& record) noexcept {
+    return process_mark::is_this_process(record.filled_by);
 }
 
 // Built on the first record, so after every holder of the library: its
@@ -47,7 +54,7 @@ void release_at_unload(void (*release)()) {
     if (state.unloading) {
         return;
     }
-    release_record const record{release, getpid()};
+    release_record const record{release, process_mark::of_this_process()};
     state.releases.erase(std::remove(state.releases.begin(), state.releases.end(), record), state.releases.end());
     state.releases.push_back(record);
 }
@@ -60,12 +67,8 @@ void release_all() {
         state.unloading = true;
         releases.swap(state.releases);
     }
-    // A forked child has its parent's modules, not their threads: releasing
-    // them would join threads it does not have and end its parent's work.
-    // They stay as they stand; exit ends the child.
-    pid_t const here = getpid();
     for (auto record = releases.rbegin(); record != releases.rend(); ++record) {
-        if (record->process == here) {
+        if (filled_by_this_process(*record)) {
             record->release();
         }
     }

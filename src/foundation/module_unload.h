@@ -13,8 +13,8 @@ namespace corvelin::module_unload {
 void release_at_unload(void (*release)());
 
 // Releases every recorded holder, newest first; later records are ignored.
-// Only the holders this very process filled: in a forked child those of its
-// parent are left as they stand.
+// Only the holders this very process filled: in a forked child, whatever id
+// the system gave it, those of its parent are left as they stand.
 void release_all();
 
 // Registers the release at unload now, should no holder have been recorded

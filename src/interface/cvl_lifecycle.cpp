@@ -17,6 +17,7 @@
 #include "foundation/exclusive_turn.h"
 #include "foundation/graphic_utils.h"
 #include "foundation/log.h"
+#include "foundation/module_owner.h"
 #include "foundation/singleton.h"
 #include "http_comm/http_worker.h"
 #include "session/match_session_manager.h"
@@ -47,6 +48,26 @@ corvelin::exclusive_turn& start_and_shutdown_turn() {
     return *turn;
 }
 
+// The process that started each level. Constant-initialised and never
+// destroyed: a forked child reads them as its parent left them.
+corvelin::module_owner base_modules_owner;
+corvelin::module_owner main_modules_owner;
+
+// In a process other than the one that started them (a forked child,
+// whatever id the system gave it), the modules are left as they stand, with
+// their threads and files. Checked before the turn, which a thread of the
+// parent may have held at the fork.
+bool left_to_their_owner(corvelin::module_owner const& owner, char const* function_name) {
+    if (!owner.elsewhere()) {
+        return false;
+    }
+    corvelin::log::global_log.log(corvelin::log::info,
+                                  "{}: the modules belong to the process that started them, which this one was "
+                                  "forked from; left as they stand",
+                                  function_name);
+    return true;
+}
+
 }  // namespace
 
 CVL_API cvl_error_code cvl_initiate_base_modules(void) {
@@ -56,6 +77,7 @@ CVL_API cvl_error_code cvl_initiate_base_modules(void) {
                             if (!turn) {
                                 return corvelin::error::start_or_shutdown_in_progress;
                             }
+                            base_modules_owner.claim();
                             if (auto const worker = corvelin::http_comm::startup_worker();
                                 worker != corvelin::error::success) {
                                 return worker;
@@ -72,6 +94,9 @@ CVL_API cvl_error_code cvl_initiate_base_modules(void) {
 
 CVL_API cvl_error_code cvl_shutdown_base_modules(void) {
     return guarded_call("cvl_shutdown_base_modules", cvl_error_code{corvelin::error::success}, []() -> cvl_error_code {
+        if (left_to_their_owner(base_modules_owner, "cvl_shutdown_base_modules")) {
+            return corvelin::error::success;
+        }
         auto const turn = start_and_shutdown_turn().take();
         if (!turn) {
             return corvelin::error::start_or_shutdown_in_progress;
@@ -85,7 +110,9 @@ CVL_API cvl_error_code cvl_shutdown_base_modules(void) {
             streamer_holder::destroy();
             streamer->stop_and_wait();
         }
-        return corvelin::http_comm::shutdown_worker();
+        auto const worker = corvelin::http_comm::shutdown_worker();
+        base_modules_owner.give_up();
+        return worker;
     });
 }
 
@@ -97,6 +124,7 @@ CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api) {
                             if (!turn) {
                                 return error::start_or_shutdown_in_progress;
                             }
+                            main_modules_owner.claim();
                             auto const shared_memory = make_module<corvelin::shared_mem::unix_impl>();
                             if (!shared_memory) {
                                 return error::failed_to_create_shared_memory_manager;
@@ -118,6 +146,9 @@ CVL_API cvl_error_code cvl_initiate_main_modules(uint8_t graphics_api) {
 
 CVL_API void cvl_shutdown_main_modules(void) {
     guarded_call("cvl_shutdown_main_modules", [] {
+        if (left_to_their_owner(main_modules_owner, "cvl_shutdown_main_modules")) {
+            return;
+        }
         auto const turn = start_and_shutdown_turn().take();
         if (!turn) {
             return;
@@ -141,6 +172,7 @@ CVL_API void cvl_shutdown_main_modules(void) {
         corvelin::singleton<corvelin::shared_mem::unix_impl>::destroy();
         // Last: a crash during the releases above still leaves a dump.
         corvelin::singleton<corvelin::crash_handler::unix_impl>::destroy();
+        main_modules_owner.give_up();
     });
 }
 

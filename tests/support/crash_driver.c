@@ -40,7 +40,10 @@
  *                                     the host's SIGSYS handler, which
  *                                     answers EPERM, as sandboxes do
  *   CRASH_DRIVER_EXIT_ON_SIGTERM      the host's SIGTERM handler calls
- *                                     exit(0) */
+ *                                     exit(0)
+ *   CRASH_DRIVER_OWN_PID_NAMESPACE    the host runs in a pid namespace of
+ *                                     its own (exits 77 where none can be
+ *                                     made) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -68,6 +71,7 @@
 
 #include "corvelin/corvelin_core.h"
 #include "after_every_finalizer.h"
+#include "own_pid_namespace.h"
 
 static volatile int fault_in_log_callback = 0;
 /* A log sink that allocates past the per-thread cache, and one that holds
@@ -831,6 +835,71 @@ static int forked_child_quits(char const* how) {
     return 0;
 }
 
+/* The host that started the modules forks a child and quits; the child
+ * forks a grandchild that the system gives the host's id (the driver runs
+ * in a pid namespace of its own, CRASH_DRIVER_OWN_PID_NAMESPACE), which quits
+ * by exit() or by returning from main ("exit" or "return"). The child says
+ * how the grandchild ended. */
+static int grandchild_with_owners_id_quits(char const* how) {
+    cvl_initiate_base_modules();
+    pid_t const owner = getpid();
+    if (fork() != 0) {
+        return 0;
+    }
+    in_forked_child = 1;
+    while (getppid() == owner) {
+        usleep(1000);
+    }
+    /* The id is free once the namespace's first process has reaped the host. */
+    for (int attempt = 0; attempt < 1000 && hand_out_next(owner); ++attempt) {
+        pid_t const grandchild = fork();
+        if (grandchild == 0) {
+            if (getpid() != owner) {
+                _exit(0);
+            }
+            if (strcmp(how, "exit") == 0) {
+                exit(127);
+            }
+            return 7;
+        }
+        if (grandchild == owner) {
+            report_child_end(grandchild);
+            _exit(0);
+        }
+        waitpid(grandchild, NULL, 0);
+        usleep(1000);
+    }
+    say("driver cannot hand the id out again\n");
+    _exit(0);
+}
+
+/* The host forks with the modules started (their threads run), as a daemon
+ * that tidies up before it ends does. The child calls a shutdown, "base" or
+ * "main", says what it answered, then quits by exit(), or faults ("fault");
+ * the parent says how the child ended. */
+static int forked_child_shuts_down(char const* which, char const* then) {
+    cvl_initiate_base_modules();
+    pid_t const child = fork();
+    if (child == 0) {
+        in_forked_child = 1;
+        if (strcmp(which, "base") == 0) {
+            char line[64];
+            snprintf(line, sizeof line, "driver shutdown answered %d\n", (int)cvl_shutdown_base_modules());
+            say(line);
+        } else {
+            cvl_shutdown_main_modules();
+            say("driver shutdown returned\n");
+        }
+        if (strcmp(then, "fault") == 0) {
+            fault_here();
+        }
+        exit(0);
+    }
+    report_child_end(child);
+    say("driver quits\n");
+    return 0;
+}
+
 /* A host thread forks while a report the host asked for runs: at the
  * report's last line, the log callback asks for the fork and waits for it.
  * The child faults; the parent says how it ended. */
@@ -1177,6 +1246,15 @@ int main(int argc, char** argv) {
         say("driver cannot turn off address randomisation\n");
         return 5;
     }
+    if (getenv("CRASH_DRIVER_OWN_PID_NAMESPACE") != NULL) {
+        int const refused = enter_own_pid_namespace();
+        if (refused != 0) {
+            char line[128];
+            snprintf(line, sizeof line, "driver cannot make a pid namespace: %s\n", strerror(refused));
+            say(line);
+            return 77;
+        }
+    }
     char const* const file_size_limit = getenv("CRASH_DRIVER_FILE_SIZE_LIMIT");
     if (file_size_limit != NULL) {
         struct rlimit const limit = {(rlim_t)atoll(file_size_limit), (rlim_t)atoll(file_size_limit)};
@@ -1391,6 +1469,13 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "forked-child") == 0) {
         /* argument "exit" or "return"; second "unhandled": no crash handler */
         return forked_child_quits(argument);
+    } else if (strcmp(scenario, "grandchild-with-owners-id") == 0) {
+        /* argument "exit" or "return"; second "unhandled": no crash handler */
+        return grandchild_with_owners_id_quits(argument);
+    } else if (strcmp(scenario, "forked-child-shuts-down") == 0) {
+        /* argument "base" or "main"; second "unhandled": no crash handler;
+         * third "fault": the child faults after the shutdown */
+        return forked_child_shuts_down(argument, argc > 6 ? argv[6] : "exit");
     } else if (strcmp(scenario, "fork-during-report") == 0) {
         install_host_hook();
         fork_at_last_line = 1;

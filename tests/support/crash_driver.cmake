@@ -4,7 +4,8 @@
 if(NOT TARGET crash_driver)
   add_library(after_every_finalizer SHARED ${CMAKE_SOURCE_DIR}/tests/support/after_every_finalizer.c)
   target_compile_options(after_every_finalizer PRIVATE ${CORVELIN_WARNINGS})
-  add_executable(crash_driver ${CMAKE_SOURCE_DIR}/tests/support/crash_driver.c)
+  add_executable(crash_driver ${CMAKE_SOURCE_DIR}/tests/support/crash_driver.c
+                              ${CMAKE_SOURCE_DIR}/tests/support/own_pid_namespace.c)
   target_compile_options(crash_driver PRIVATE ${CORVELIN_WARNINGS})
   target_include_directories(crash_driver PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(crash_driver PRIVATE corvelin-core after_every_finalizer Threads::Threads)

@@ -1388,6 +1388,96 @@ INSTANTIATE_TEST_SUITE_P(Ways, AForkedChild,
                                            forked_child_case{"return", "unhandled", 7}),
                          [](auto const& info) { return std::string(info.param.how) + "_" + info.param.handler; });
 
+// The folder keeps an earlier crash's dump while a process forked from the
+// host quits: seeded before the run, checked after it.
+std::string const earlier_dump = "an earlier crash's dump";
+
+void expect_earlier_dump_alone(fs::path const& dumps, fs::path const& side) {
+    EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+    EXPECT_TRUE(read_file(dumps / "UE4Minidump.dmp") == earlier_dump) << "the earlier dump was replaced";
+    EXPECT_FALSE(fs::exists(side / "additional_info.json"));
+}
+
+// The host that started the modules forks a child and quits; the child
+// forks a grandchild that the system gives the host's id. The grandchild
+// has the host's memory, not its threads: whatever its id, it quits as any
+// forked child does. The driver runs in a pid namespace of its own, where
+// it alone hands ids out; the host's exit and the grandchild's come one
+// after the other, which under a sanitizer on a busy machine takes a while.
+class AGrandchildGivenTheOwnersId : public CrashHandlerTest,
+                                    public ::testing::WithParamInterface<forked_child_case> {};
+
+TEST_P(AGrandchildGivenTheOwnersId, QuitsWithItsOwnStatusAndLeavesTheFolderAlone) {
+    fs::create_directories(dumps);
+    std::ofstream(dumps / "UE4Minidump.dmp") << earlier_dump;
+    child_result const run =
+        run_driver({"grandchild-with-owners-id", dumps.string(), side.string(), GetParam().how, GetParam().handler},
+                   work.string(), {"CRASH_DRIVER_OWN_PID_NAMESPACE=1"}, std::chrono::milliseconds(20000));
+    if (run.exit_code == 77 || run.output.find("driver cannot hand the id out again") != std::string::npos) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver child status " + std::to_string(GetParam().status) + "\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    expect_earlier_dump_alone(dumps, side);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AGrandchildGivenTheOwnersId,
+                         ::testing::Values(forked_child_case{"exit", "handled", 127},
+                                           forked_child_case{"return", "handled", 7},
+                                           forked_child_case{"exit", "unhandled", 127},
+                                           forked_child_case{"return", "unhandled", 7}),
+                         [](auto const& info) { return std::string(info.param.how) + "_" + info.param.handler; });
+
+// A daemon child that tidies up before it ends calls a shutdown in a
+// process forked from the one that started the modules. The call leaves
+// the parent's modules, threads and files as they stand and returns: the
+// child quits with its own status and, the crash handler kept, a crash of
+// its own still gets its dump.
+struct forked_shutdown_case {
+    char const* call;  // "base" or "main"
+    char const* handler;
+    char const* then;  // "exit" or "fault"
+};
+
+void PrintTo(forked_shutdown_case const& value, std::ostream* out) {
+    *out << value.call << ", " << value.handler << ", " << value.then;
+}
+
+class AForkedChildsShutdown : public CrashHandlerTest, public ::testing::WithParamInterface<forked_shutdown_case> {};
+
+TEST_P(AForkedChildsShutdown, LeavesTheParentsModulesAsTheyStandAndReturns) {
+    forked_shutdown_case const& run_case = GetParam();
+    fs::create_directories(dumps);
+    std::ofstream(dumps / "UE4Minidump.dmp") << earlier_dump;
+    child_result const run = run_driver(
+        {"forked-child-shuts-down", dumps.string(), side.string(), run_case.call, run_case.handler, run_case.then},
+        work.string());
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find(std::string(run_case.call) == "base" ? "driver shutdown answered 0\n"
+                                                                      : "driver shutdown returned\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    if (std::string(run_case.then) == "exit") {
+        EXPECT_NE(run.output.find("driver child status 0\n"), std::string::npos) << run.output;
+        expect_earlier_dump_alone(dumps, side);
+    } else {
+        EXPECT_NE(run.output.find("driver child signal 11\n"), std::string::npos) << run.output;
+        expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AForkedChildsShutdown,
+                         ::testing::Values(forked_shutdown_case{"base", "handled", "exit"},
+                                           forked_shutdown_case{"base", "unhandled", "exit"},
+                                           forked_shutdown_case{"main", "unhandled", "exit"},
+                                           forked_shutdown_case{"main", "handled", "fault"}),
+                         [](auto const& info) {
+                             return std::string(info.param.call) + "_" + info.param.handler + "_" + info.param.then;
+                         });
+
 // A number from a /proc status file ("Name:\tvalue"); -1 when it cannot be read.
 long status_field(fs::path const& status_file, std::string const& name) {
     std::ifstream status(status_file);

@@ -1,0 +1,79 @@
+#define _GNU_SOURCE
+#include "own_pid_namespace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+/* Ends the calling process as a process that ended with `status` did. */
+static void end_as(int status) {
+    if (WIFSIGNALED(status)) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = SIG_DFL;
+        sigaction(WTERMSIG(status), &action, NULL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, WTERMSIG(status));
+        sigprocmask(SIG_UNBLOCK, &only, NULL);
+        raise(WTERMSIG(status));
+        _exit(128 + WTERMSIG(status));
+    }
+    _exit(WEXITSTATUS(status));
+}
+
+/* The namespace's first process. No signal without a handler reaches it, so
+ * it cannot end as the host did: it hands the host's status on through the
+ * pipe. */
+static void reap_everything(pid_t host, int status_pipe) {
+    int host_status = 0;
+    for (;;) {
+        int status = 0;
+        pid_t const ended = waitpid(-1, &status, 0);
+        if (ended == host) {
+            host_status = status;
+        } else if (ended < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    ssize_t const written = write(status_pipe, &host_status, sizeof host_status);
+    _exit(written == (ssize_t)sizeof host_status ? 0 : 1);
+}
+
+int enter_own_pid_namespace(void) {
+    if (unshare(CLONE_NEWPID) != 0) {
+        return errno;
+    }
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    pid_t const reaper = fork();
+    if (reaper < 0) {
+        return errno;
+    }
+    if (reaper > 0) {
+        close(status_pipe[1]);
+        int host_status = 0;
+        ssize_t const got = read(status_pipe[0], &host_status, sizeof host_status);
+        waitpid(reaper, NULL, 0);
+        end_as(got == (ssize_t)sizeof host_status ? host_status : (1 << 8));
+    }
+    /* Killed with the calling process; the kernel then kills the rest. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(status_pipe[0]);
+    pid_t const host = fork();
+    if (host < 0) {
+        _exit(1);
+    }
+    if (host > 0) {
+        reap_everything(host, status_pipe[1]);
+    }
+    close(status_pipe[1]);
+    return 0;
+}
