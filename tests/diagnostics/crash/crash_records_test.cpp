@@ -16,12 +16,19 @@
 #include <thread>
 
 #include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_task.h"
 #include "diagnostics/crash/crash_under_way.h"
 
 namespace {
 
 namespace crash_dump_lock = corvelin::crash_dump_lock;
 namespace crash_under_way = corvelin::crash_under_way;
+namespace crash_task = corvelin::crash_task;
+
+// The crash-dump lock, for the calling thread.
+crash_dump_lock::outcome acquire(std::uint64_t timeout_ns) {
+    return crash_dump_lock::acquire(crash_task::current(), timeout_ns);
+}
 
 // Runs `step` in a child made with vfork (this memory, the parent held
 // until the child ends) and reaps it; the child's id.
@@ -39,7 +46,7 @@ pid_t in_vfork_child(void (*step)()) {
 
 void enter_a_crash() { crash_under_way::enter(SIGSEGV); }
 
-void take_the_lock() { crash_dump_lock::acquire(0); }
+void take_the_lock() { acquire(0); }
 
 // A thread of this process given the id `wanted`, which waits until told to
 // end; writing the kernel's last id takes root, and another process may
@@ -128,8 +135,8 @@ TEST(CrashRecords, ALockHeldByAnEndedChildIsFreeWhateverThreadHasItsId) {
     if (!reused.got_it()) {
         GTEST_SKIP() << "cannot hand out id " << child << " again";
     }
-    EXPECT_EQ(crash_dump_lock::acquire(200000000), crash_dump_lock::outcome::acquired);
-    EXPECT_EQ(crash_dump_lock::acquire(0), crash_dump_lock::outcome::held_by_this_thread);
+    EXPECT_EQ(acquire(200000000), crash_dump_lock::outcome::acquired);
+    EXPECT_EQ(acquire(0), crash_dump_lock::outcome::held_by_this_thread);
     crash_dump_lock::release();
 }
 
@@ -137,10 +144,10 @@ TEST(CrashRecords, ALockHeldByAnEndedChildIsFreeWhateverThreadHasItsId) {
 // way) has the memory but not the thread: it takes the lock at once. The
 // child is made by the raw system call, so no fork handler helps it.
 TEST(CrashRecords, AForkedChildTakesALockItsParentHolds) {
-    ASSERT_EQ(crash_dump_lock::acquire(0), crash_dump_lock::outcome::acquired);
+    ASSERT_EQ(acquire(0), crash_dump_lock::outcome::acquired);
     pid_t const child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
     if (child == 0) {
-        bool const took = crash_dump_lock::acquire(200000000) == crash_dump_lock::outcome::acquired;
+        bool const took = acquire(200000000) == crash_dump_lock::outcome::acquired;
         syscall(SYS_exit_group, took ? 0 : 1);
     }
     ASSERT_GT(child, 0);
