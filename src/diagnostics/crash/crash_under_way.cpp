@@ -20,9 +20,10 @@ constexpr std::size_t no_entry = max_entries;
 constexpr std::uint64_t signal_mask = 0xFF;
 
 // Each entry: the task (as `layout` packs it, its start as exact as 12 bits
-// keep it) and the signal in the low byte; 0 when free. Sequentially consistent throughout: a teardown unpublishes its
-// handler and then reads the entries, a crash takes an entry and then reads
-// the handler, so at least one of the two sees the other.
+// keep it) and the signal in the low byte; 0 when free. Sequentially
+// consistent throughout: a teardown unpublishes its handler and then reads
+// the entries, a crash takes an entry and then reads the handler, so at
+// least one of the two sees the other.
 std::atomic<std::uint64_t> entries[max_entries];
 // The process and the signal of a crash that found no entry.
 std::atomic<std::uint64_t> uncounted{0};

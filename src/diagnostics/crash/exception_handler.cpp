@@ -194,8 +194,7 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
     }
     end_by_signal(signal);
     // A child made with vfork ends alone: its hold and its record would stay
-    // in its parent's memory, and pass for a crash of whatever process the
-    // system gives its id next.
+    // in its parent's memory until a later crash finds them left behind.
     if (crash_fork_child::runs_in_parents_memory()) {
         if (acquired) {
             crash_dump_lock::release();
