@@ -65,12 +65,14 @@ bool word_layout::still_runs(std::uint64_t word) const noexcept {
         return false;
     }
     // A process that has ended stays listed, and answers signals, until it
-    // is reaped.
+    // is reaped. One that answers but is not listed is as good as unknown:
+    // the /proc in sight may be an empty one a sandbox mounted, or one of
+    // another pid namespace.
     thread_record::record const found = thread_record::read(task.process, task.thread);
     switch (found.found) {
-        case thread_record::state::not_listed:
         case thread_record::state::ended:
             return false;
+        case thread_record::state::not_listed:
         case thread_record::state::unknown:
             return true;
         case thread_record::state::running:
