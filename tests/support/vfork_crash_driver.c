@@ -170,7 +170,9 @@ static void enter_pid_namespace(void) {
             signal(code - 128, SIG_DFL);
             raise(code - 128);
         }
-        exit(code);
+        /* Its namespace has ended: this process can start no other, such
+         * as a leak checker's at exit. */
+        _exit(code);
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 || mount("proc", "/proc", "proc", 0, NULL) != 0) {
@@ -393,35 +395,42 @@ static void* kill_child_after(void* microseconds) {
     return NULL;
 }
 
-/* The thread that vforks: the child that is killed, then, for "reuse", a
- * new child given its id once the old one is reaped. */
+/* The thread that vforks the child that is killed; for "reuse" it reaps it.
+ * The child's id once it has ended. */
 static atomic_int reuse = 0;
-static atomic_int reuse_outcome = 0; /* 1 reused, 77 the id went elsewhere */
+static atomic_int killed_child = 0;
 
-static void* vfork_and_go_on(void* unused) {
+static void* vfork_the_child_to_kill(void* unused) {
     (void)unused;
     pid_t const killed = vfork_child_that_faults();
-    if (!atomic_load(&reuse)) {
-        /* Left unreaped, as a parent thread that has yet to wait leaves it. */
-        return NULL;
+    /* For "parent" it is left unreaped, as a parent thread that has yet to
+     * wait leaves it. */
+    if (atomic_load(&reuse)) {
+        waitpid(killed, NULL, __WALL);
     }
-    waitpid(killed, NULL, __WALL);
-    while (!atomic_load(&child_killed) || !atomic_load(&helper_checked)) {
-        usleep(1000);
+    atomic_store(&killed_child, (int)killed);
+    /* Its stack is never handed to another thread. */
+    for (;;) {
+        pause();
     }
-    /* A later clock tick than the killed child's start, as a process given
-     * its id has, unless within the same 10 ms. */
-    usleep(30000);
+    return NULL;
+}
+
+/* A new vfork child, given the killed child's id, faults: on a thread of its
+ * own, whose stack the killed child never ran on (an address sanitizer's
+ * marks of the killed child's frames stay there). 0 once it ended with that
+ * id, 77 when the id went elsewhere. */
+static void* vfork_with_the_killed_childs_id(void* unused) {
+    (void)unused;
+    pid_t const killed = (pid_t)atomic_load(&killed_child);
     if (!hand_out_next(killed)) {
-        atomic_store(&reuse_outcome, 77);
-        return NULL;
+        return (void*)(intptr_t)77;
     }
     vfork_child_id = 0;
     say("driver a child with the killed child's id faults\n");
     pid_t const again = vfork_child_that_faults();
     report_child_end(again);
-    atomic_store(&reuse_outcome, again == killed ? 1 : 77);
-    return NULL;
+    return (void*)(intptr_t)(again == killed ? 0 : 77);
 }
 
 static int kill_child_mid_crash(char const* then, char const* when) {
@@ -440,10 +449,22 @@ static int kill_child_mid_crash(char const* then, char const* when) {
         pthread_create(&thread, NULL, kill_child_after, (void*)(intptr_t)atoll(when));
     }
     pthread_t vforking;
-    pthread_create(&vforking, NULL, vfork_and_go_on, NULL);
+    pthread_create(&vforking, NULL, vfork_the_child_to_kill, NULL);
+    while (atomic_load(&killed_child) == 0) {
+        usleep(1000);
+    }
     if (atomic_load(&reuse)) {
-        pthread_join(vforking, NULL);
-        if (atomic_load(&reuse_outcome) != 1) {
+        while (!atomic_load(&child_killed) || !atomic_load(&helper_checked)) {
+            usleep(1000);
+        }
+        /* A later clock tick than the killed child's start, as a process
+         * given its id has, unless within the same 10 ms. */
+        usleep(30000);
+        void* outcome = NULL;
+        pthread_t again;
+        pthread_create(&again, NULL, vfork_with_the_killed_childs_id, NULL);
+        pthread_join(again, &outcome);
+        if (outcome != NULL) {
             say("driver cannot hand the id out again\n");
             return 77;
         }

@@ -1559,9 +1559,12 @@ TEST_P(VforkChildrenCrashingAtOnceWhereKcmpIsRefused, EachWriteItsDumpInTurnInto
     children_at_once_case const& run_case = GetParam();
     bool const through_hook = std::string(run_case.path) == "hook";
     auto const root_names = [] {
-        std::vector<std::string> names = names_in("/");
-        names.erase(std::remove_if(names.begin(), names.end(), [](auto const& name) { return !named_like_crash_files(name); }),
-                    names.end());
+        std::vector<std::string> names;
+        for (std::string const& name : names_in("/")) {
+            if (named_like_crash_files(name)) {
+                names.push_back(name);
+            }
+        }
         return names;
     };
     std::vector<std::string> const root_before = root_names();
@@ -1570,9 +1573,10 @@ TEST_P(VforkChildrenCrashingAtOnceWhereKcmpIsRefused, EachWriteItsDumpInTurnInto
         SCOPED_TRACE("run " + std::to_string(run_index));
         fs::remove_all(dumps);
         fs::remove_all(side);
-        child_result const run = run_vfork_driver(
-            {"together", dumps.string(), side.string(), run_case.path, std::to_string(run_case.children)}, work.string(),
-            {"CRASH_DRIVER_REFUSE_KCMP=1"}, 3 * crash_deadline);
+        std::vector<std::string> const arguments{"together", dumps.string(), side.string(), run_case.path,
+                                                 std::to_string(run_case.children)};
+        child_result const run =
+            run_vfork_driver(arguments, work.string(), {"CRASH_DRIVER_REFUSE_KCMP=1"}, 3 * crash_deadline);
         std::cout << ::testing::PrintToString(run_case.path) << ", " << run_case.children << " children: "
                   << (run.finished_in_time ? "ended" : "hung") << ", "
                   << count_of(run.output, "dumping callback success\n") << " dumps written\n";
