@@ -83,7 +83,12 @@ static void on_log(cvl_log_severity severity, char const* message) {
     say(line);
 }
 
-__attribute__((noinline)) static void fault_here(void) { *unmapped_address = 42; }
+/* The store is not instrumented: vfork children fault at once, each on a
+ * thread's stack and under its sanitizer state, and a thread sanitizer would
+ * take their stores for threads racing. */
+__attribute__((noinline)) static void fault_here(void) {
+    __asm__ volatile("movl $42, (%0)" : : "r"(unmapped_address) : "memory");
+}
 
 /* The host's own crash hook: the library writes the files, the host then
  * lets the fault end the process. */
