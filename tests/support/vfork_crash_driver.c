@@ -13,13 +13,13 @@
  *       a vfork child faults and is killed (SIGKILL) in the middle of its
  *       crash. <when>: "helper", as its thread stopper's helper starts (a
  *       seccomp filter holds the helper's first prctl until the child is
- *       dead; the driver then says whether the helper "outlived its child"
- *       or "ended with its child"), or a number of microseconds after the
- *       child started. <then>: "parent", the child is left unreaped and the
- *       host's main thread faults; "reuse", the child is reaped and a new
- *       vfork child, given the killed child's id, faults, then the host
- *       quits with status 0 (status 77 where the id cannot be handed out
- *       again: that takes root).
+ *       dead; the driver then says whether the helper "ended with its
+ *       child" within a second or "outlived its child"), or a number of
+ *       microseconds after the child started. <then>: "parent", the child
+ *       is left unreaped and the host's main thread faults; "reuse", the
+ *       child is reaped and a new vfork child, given the killed child's id,
+ *       faults, then the host quits with status 0 (status 77 where the id
+ *       cannot be handed out again: that takes root).
  *
  * "own": the library's own handler; "hook": the host's crash hook calls
  * cvl_handle_crash, then lets the fault end the child. Every library log
@@ -370,10 +370,13 @@ static void* answer_held_helpers(void* unused) {
         struct seccomp_notif_resp response = {.id = request.id, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
         ioctl(helper_listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
         if (answered == 0) {
-            /* Long enough for a helper left running to reach its waits. */
-            usleep(100000);
-            say(still_runs((pid_t)request.pid) ? "driver helper outlived its child\n"
-                                               : "driver helper ended with its child\n");
+            /* A helper left running waits 2 s or more for a go-ahead, or
+             * holds the threads it stopped 5 s. */
+            int waited = 0;
+            for (; waited < 1000 && still_runs((pid_t)request.pid); waited += 10) {
+                usleep(10000);
+            }
+            say(waited < 1000 ? "driver helper ended with its child\n" : "driver helper outlived its child\n");
             atomic_store(&helper_checked, 1);
         }
     }
