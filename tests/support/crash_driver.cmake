@@ -13,4 +13,10 @@ if(NOT TARGET crash_driver)
   # dynamic linker's lazy resolver saves the whole vector state on the stack
   # of the first call, which the tests must not count as the library's.
   target_link_options(crash_driver PRIVATE -Wl,-z,now)
+  # A host whose vfork children crash in its memory.
+  add_executable(vfork_crash_driver ${CMAKE_SOURCE_DIR}/tests/support/vfork_crash_driver.c)
+  target_compile_options(vfork_crash_driver PRIVATE ${CORVELIN_WARNINGS})
+  target_include_directories(vfork_crash_driver PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(vfork_crash_driver PRIVATE corvelin-core Threads::Threads)
+  target_link_options(vfork_crash_driver PRIVATE -Wl,-z,now)
 endif()

@@ -3,15 +3,16 @@
 #include <atomic>
 
 #include "diagnostics/crash/crash_syscalls.h"
-#include "diagnostics/crash/crash_task.h"
 
 namespace corvelin::crash_dump_lock {
 
 namespace {
 
-// The holder, as crash_task::pack gives it; 0 when free.
+// The holder, as `layout` packs it; 0 when free. The whole word is the
+// task's: its start as exact as 20 bits keep it.
 std::atomic<std::uint64_t> holder{0};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+constexpr crash_task::word_layout layout{0};
 
 constexpr std::uint64_t poll_ns = 1000000;
 
@@ -19,24 +20,23 @@ constexpr std::uint64_t poll_ns = 1000000;
 // process, or a child made with vfork that has not ended (a thread of its
 // parent, seen from that child).
 bool still_held(std::uint64_t word) noexcept {
-    crash_task::id const task = crash_task::unpack(word);
-    return crash_task::is_live_thread_here(task) || crash_task::shares_this_memory(task);
+    return layout.names_live_thread_here(word) || layout.names_sharer_of_this_memory(word);
 }
 
 }  // namespace
 
-outcome acquire(std::uint64_t timeout_ns) noexcept {
-    std::uint64_t const self = crash_task::pack(crash_task::current());
+outcome acquire(crash_task::id self, std::uint64_t timeout_ns) noexcept {
+    std::uint64_t const own = layout.pack(self);
     std::uint64_t const deadline = crash_sys::monotonic_ns() + timeout_ns;
     for (;;) {
         std::uint64_t expected = 0;
-        if (holder.compare_exchange_strong(expected, self)) {
+        if (holder.compare_exchange_strong(expected, own)) {
             return outcome::acquired;
         }
-        if (expected == self) {
+        if (layout.names(expected, self)) {
             return outcome::held_by_this_thread;
         }
-        if (!still_held(expected) && holder.compare_exchange_strong(expected, self)) {
+        if (!still_held(expected) && holder.compare_exchange_strong(expected, own)) {
             return outcome::acquired;
         }
         if (crash_sys::monotonic_ns() >= deadline) {
@@ -48,7 +48,11 @@ outcome acquire(std::uint64_t timeout_ns) noexcept {
 
 void release() noexcept { holder.store(0); }
 
-bool held_by_this_thread() noexcept { return holder.load() == crash_task::pack(crash_task::current()); }
+bool held_by_this_thread() noexcept {
+    std::uint64_t const word = holder.load();
+    // The start is read only for a holder with this thread's ids.
+    return word != 0 && layout.names(word, crash_task::current_ids()) && layout.names(word, crash_task::current());
+}
 
 void forget_holder() noexcept { holder.store(0); }
 

@@ -177,7 +177,7 @@ bool handle_locked(crash::exception_handler* writer, int signal, siginfo_t const
     if (writer == nullptr) {
         return false;
     }
-    if (crash_dump_lock::acquire(crash_dump_lock::second_crash_wait_ns) !=
+    if (crash_dump_lock::acquire(under_way.self(), crash_dump_lock::second_crash_wait_ns) !=
         crash_dump_lock::outcome::acquired) {
         return true;
     }

@@ -5,7 +5,6 @@
 
 #include "diagnostics/crash/crash_end.h"
 #include "diagnostics/crash/crash_syscalls.h"
-#include "diagnostics/crash/crash_task.h"
 
 namespace corvelin::crash_under_way {
 
@@ -20,31 +19,31 @@ constexpr std::size_t max_entries = 128;
 constexpr std::size_t no_entry = max_entries;
 constexpr std::uint64_t signal_mask = 0xFF;
 
-// Each entry: the task (crash_task::pack) and the signal in the low byte; 0
-// when free. Sequentially consistent throughout: a teardown unpublishes its
-// handler and then reads the entries, a crash takes an entry and then reads
-// the handler, so at least one of the two sees the other.
+// Each entry: the task (as `layout` packs it, its start as exact as 12 bits
+// keep it) and the signal in the low byte; 0 when free. Sequentially
+// consistent throughout: a teardown unpublishes its handler and then reads
+// the entries, a crash takes an entry and then reads the handler, so at
+// least one of the two sees the other.
 std::atomic<std::uint64_t> entries[max_entries];
 // The process and the signal of a crash that found no entry.
 std::atomic<std::uint64_t> uncounted{0};
+constexpr crash_task::word_layout layout{8};
 
 int signal_of(std::uint64_t entry) noexcept { return static_cast<int>(entry & signal_mask); }
 
 // Only a thread of this very process counts: a child made with vfork shares
 // this memory until its exec, and its crash there is its own (the parent
 // waits meanwhile); a forked child inherits the entries of its parent.
-bool counts(std::uint64_t entry) noexcept {
-    return entry != 0 && crash_task::is_live_thread_here(crash_task::unpack(entry));
-}
+bool counts(std::uint64_t entry) noexcept { return entry != 0 && layout.names_live_thread_here(entry); }
 
 // An entry nobody can still be using: of a thread that has ended, or of a
 // process that no longer runs in this memory.
 bool left_behind(std::uint64_t entry) noexcept {
-    return entry != 0 && !counts(entry) && !crash_task::shares_this_memory(crash_task::unpack(entry));
+    return entry != 0 && !counts(entry) && !layout.names_sharer_of_this_memory(entry);
 }
 
-std::uint64_t record_of(int signal) noexcept {
-    return crash_task::pack(crash_task::current()) | (static_cast<std::uint64_t>(signal) & signal_mask);
+std::uint64_t record_of(crash_task::id task, int signal) noexcept {
+    return layout.pack(task) | (static_cast<std::uint64_t>(signal) & signal_mask);
 }
 
 std::size_t take_entry(std::uint64_t entry) noexcept {
@@ -66,6 +65,25 @@ std::size_t take_entry(std::uint64_t entry) noexcept {
     return no_entry;
 }
 
+struct taken {
+    std::uint64_t record;
+    std::size_t entry;
+    crash_task::id self;
+};
+
+// The entry is taken with the thread's ids alone, at once, and completed
+// with its start once read: until then it names the thread by its ids.
+taken take(int signal) noexcept {
+    std::uint64_t const first = record_of(crash_task::current_ids(), signal);
+    std::size_t const entry = take_entry(first);
+    crash_task::id const self = crash_task::current();
+    std::uint64_t const whole = record_of(self, signal);
+    std::atomic<std::uint64_t>& slot = entry != no_entry ? entries[entry] : uncounted;
+    std::uint64_t expected = first;
+    bool const completed = whole == first || slot.compare_exchange_strong(expected, whole);
+    return {completed ? whole : first, entry, self};
+}
+
 // The signal of the first entry that counts, a crash signal before any
 // other; 0 when none counts.
 int first_signal() noexcept {
@@ -80,7 +98,7 @@ int first_signal() noexcept {
         }
     }
     std::uint64_t const without_entry = uncounted.load();
-    if (without_entry != 0 && crash_task::unpack(without_entry).process == crash_sys::getpid() &&
+    if (without_entry != 0 && layout.process_of(without_entry) == crash_sys::getpid() &&
         (found == 0 || crash_end::is_crash_signal(signal_of(without_entry)))) {
         return signal_of(without_entry);
     }
@@ -89,19 +107,27 @@ int first_signal() noexcept {
 
 }  // namespace
 
-void enter(int signal) noexcept { take_entry(record_of(signal)); }
+crash_task::id enter(int signal) noexcept { return take(signal).self; }
 
-void leave(int signal) noexcept {
-    std::uint64_t const record = record_of(signal);
+void leave(crash_task::id self, int signal) noexcept {
+    auto const leave_own = [self, signal](std::atomic<std::uint64_t>& slot) {
+        std::uint64_t own = slot.load();
+        if (own != 0 && signal_of(own) == signal && layout.names(own, self)) {
+            slot.compare_exchange_strong(own, 0);
+        }
+    };
     for (auto& slot : entries) {
-        std::uint64_t own = record;
-        slot.compare_exchange_strong(own, 0);
+        leave_own(slot);
     }
-    std::uint64_t own = record;
-    uncounted.compare_exchange_strong(own, 0);
+    leave_own(uncounted);
 }
 
-scope::scope(int signal) noexcept : record_(record_of(signal)), entry_(take_entry(record_)) {}
+scope::scope(int signal) noexcept {
+    taken const own = take(signal);
+    record_ = own.record;
+    entry_ = own.entry;
+    self_ = own.self;
+}
 
 scope::~scope() {
     // Only while it is still this crash's: another process that found it

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diagnostics/crash/crash_task.h"
+
 // The crashes the crash path is handling, and the reports a host's hook asks
 // for, counted from their first step, before they wait for the crash-dump
 // lock or pick the handler they write with: the process's exit and a
@@ -10,15 +12,19 @@
 // however far they have got. Only the process's own threads count: a child
 // made with vfork shares this memory until its exec, and its crash there
 // ends the child alone; a forked child inherits its parent's records. A
-// record such a child left behind gives way when the table is full.
-// Lock-free, for signal handlers.
+// record such a child left behind gives way when the table is full. A record
+// names its thread's start as well as its ids (crash_task): the id of a
+// thread or process that has ended, handed out again, never takes over its
+// record. Lock-free, for signal handlers.
 namespace corvelin::crash_under_way {
 
-// A crash by `signal` is under way on the calling thread. Through the
-// library's own handler a crash ends the process: it is left only by a child
-// made with vfork, whose record would outlive it in its parent's memory.
-void enter(int signal) noexcept;
-void leave(int signal) noexcept;
+// A crash by `signal` is under way on the calling thread, from the first
+// step; answers the thread as the record names it once its start is read
+// (crash_task::current). Through the library's own handler a crash ends the
+// process: it is left only by a child made with vfork, whose record would
+// outlive it in its parent's memory.
+crash_task::id enter(int signal) noexcept;
+void leave(crash_task::id self, int signal) noexcept;
 
 // While it lives, a crash by `signal` is under way on the calling thread: the
 // host's hook gets control back once it ends.
@@ -30,9 +36,13 @@ public:
     scope(scope const&) = delete;
     scope& operator=(scope const&) = delete;
 
+    // The calling thread, as enter answers it.
+    crash_task::id self() const noexcept { return self_; }
+
 private:
     std::uint64_t record_;
     std::size_t entry_;
+    crash_task::id self_;
 };
 
 // The signal of a crash under way, a crash signal (crash_end) before a

@@ -180,13 +180,13 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
     // thread waits for this crash; the handler is picked only then, and a
     // teardown leaves the one picked alone while the crash lasts. The crash
     // ends the process: it stays under way.
-    crash_under_way::enter(signal);
+    crash_task::id const self = crash_under_way::enter(signal);
     exception_handler* const handler = installed_handler.load();
     // A thread that crashes while another one writes the dump waits for the
     // process to end. Any other outcome is a fault of this very thread
     // during crash handling, or a dump that never ends: the signal ends the
     // process.
-    bool const acquired = handler != nullptr && crash_dump_lock::acquire(crash_dump_lock::second_crash_wait_ns) ==
+    bool const acquired = handler != nullptr && crash_dump_lock::acquire(self, crash_dump_lock::second_crash_wait_ns) ==
                                                     crash_dump_lock::outcome::acquired;
     if (acquired) {
         signal_crash crash{handler, signal, info, context};
@@ -194,13 +194,12 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
     }
     end_by_signal(signal);
     // A child made with vfork ends alone: its hold and its record would stay
-    // in its parent's memory, and pass for a crash of whatever process the
-    // system gives its id next.
+    // in its parent's memory until a later crash finds them left behind.
     if (crash_fork_child::runs_in_parents_memory()) {
         if (acquired) {
             crash_dump_lock::release();
         }
-        crash_under_way::leave(signal);
+        crash_under_way::leave(self, signal);
     }
     errno = saved_errno;
 }

@@ -245,8 +245,15 @@ CORVELIN_UNINSTRUMENTED int helper_main(void* raw_state) {
     // helper's signal actions are its own copy.
     kernel_sigaction const default_action{SIG_DFL, 0, nullptr, 0};
     crash_sys::call(SYS_rt_sigaction, SIGCHLD, crash_sys::arg(&default_action), 0, sizeof(std::uint64_t));
-    // Should the crashing thread end, the helper ends with it.
+    // Should the crashing thread end, the helper ends with it. It may have
+    // ended already, before the helper got here (a child made with vfork,
+    // killed in its crash): the helper then has another parent, and would
+    // otherwise live on in the memory, on the stack the next crash's helper
+    // starts on.
     crash_sys::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (crash_sys::getppid() != state.process_id) {
+        crash_sys::exit_process(1);
+    }
 
     std::uint32_t progress = __atomic_load_n(&state.progress, __ATOMIC_ACQUIRE);
     if (progress != go_ahead) {

@@ -11,8 +11,10 @@
 // its own threads, so a helper process does it. Cloned from the crashing
 // thread, the helper shares the process's memory: its start copies nothing
 // of the address space, however large the game's heap. It touches only the
-// state below and its own stack, issues raw system calls only, and reports
-// through a word of that state that both sides wait on with deadlines.
+// state below and its own stack, issues raw system calls only, reports
+// through a word of that state that both sides wait on with deadlines, and
+// ends with the crashing thread, even one that dies before the helper has
+// made its first step.
 namespace corvelin::thread_stopper {
 
 struct listed_thread {

@@ -1588,6 +1588,166 @@ TEST_F(CrashHandlerTest, AProcessKilledWhileItsDumpIsWrittenLeavesNoPartOfIt) {
     }
 }
 
+// ---- vfork children that crash at once, or are killed in their crash ----
+
+// A host whose vfork children crash in its memory (tests/support/
+// vfork_crash_driver.c); it names its module "vfork_crash_driver".
+child_result run_vfork_driver(std::vector<std::string> const& arguments, std::string const& working_directory,
+                              std::vector<std::string> const& environment,
+                              std::chrono::milliseconds timeout = crash_deadline) {
+    child_options options;
+    options.environment = corvelin::test::sanitizer_environment();
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.working_directory = working_directory;
+    options.timeout = timeout;
+    return run_child(CORVELIN_VFORK_CRASH_DRIVER, arguments, options);
+}
+
+// Both readers take the dump of a SIGSEGV that the vfork driver's code
+// raised, with at least that many threads.
+void expect_vfork_host_dump(fs::path const& dump, std::size_t minimum_threads) {
+    ASSERT_TRUE(fs::exists(dump)) << dump;
+    EXPECT_EQ(minidump_dump_status(dump), 0);
+    stack_walk const walk = walk_stacks(dump);
+    EXPECT_EQ(walk.crash_reason.rfind("  SIGSEGV", 0), 0u) << walk.text;
+    EXPECT_GE(walk.threads.size(), minimum_threads) << walk.text;
+    auto const crashed = std::find_if(walk.threads.begin(), walk.threads.end(),
+                                      [](walked_thread const& thread) { return thread.crashed; });
+    ASSERT_NE(crashed, walk.threads.end()) << walk.text;
+    ASSERT_FALSE(crashed->frame_modules.empty()) << walk.text;
+    EXPECT_EQ(crashed->frame_modules.front(), "vfork_crash_driver") << walk.text;
+}
+
+// What the crash path writes, by the names it gives its files.
+bool named_like_crash_files(std::string const& name) {
+    for (char const* prefix : {"UE4Minidump", "crash-", "additional_info", "DxDiagOutput"}) {
+        if (name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Children made with vfork run in the parent's memory until their exec, so
+// the crash-dump lock is theirs as much as its threads'. Host threads vfork
+// at once and each child faults before its exec, where a sandbox refuses
+// kcmp (a container's default seccomp profile does, to a process without
+// CAP_SYS_PTRACE), so the lock cannot ask the kernel whether a holder still
+// runs in this memory. A holder that still runs is waited for: each child
+// writes its own dump in turn, none is cut short, nothing is written outside
+// the folders the host named, and no child is left hanging.
+struct children_at_once_case {
+    char const* path;  // "own": the library's handler; "hook": the host's hook
+    int children;
+};
+
+class VforkChildrenCrashingAtOnceWhereKcmpIsRefused
+    : public CrashHandlerTest,
+      public ::testing::WithParamInterface<children_at_once_case> {};
+
+TEST_P(VforkChildrenCrashingAtOnceWhereKcmpIsRefused, EachWriteItsDumpInTurnIntoTheNamedFolders) {
+    children_at_once_case const& run_case = GetParam();
+    bool const through_hook = std::string(run_case.path) == "hook";
+    auto const root_names = [] {
+        std::vector<std::string> names;
+        for (std::string const& name : names_in("/")) {
+            if (named_like_crash_files(name)) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
+    std::vector<std::string> const root_before = root_names();
+    // The children race for the lock: a few runs, each of which must hold.
+    for (int run_index = 0; run_index < 3 && !HasFailure(); ++run_index) {
+        SCOPED_TRACE("run " + std::to_string(run_index));
+        fs::remove_all(dumps);
+        fs::remove_all(side);
+        std::vector<std::string> const arguments{"together", dumps.string(), side.string(), run_case.path,
+                                                 std::to_string(run_case.children)};
+        child_result const run =
+            run_vfork_driver(arguments, work.string(), {"CRASH_DRIVER_REFUSE_KCMP=1"}, 3 * crash_deadline);
+        std::cout << ::testing::PrintToString(run_case.path) << ", " << run_case.children << " children: "
+                  << (run.finished_in_time ? "ended" : "hung") << ", "
+                  << count_of(run.output, "dumping callback success\n") << " dumps written\n";
+        ASSERT_TRUE(run.finished_in_time) << run.output;
+        ASSERT_NE(run.output.find("driver kcmp refused\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(count_of(run.output, "driver child signal 11\n"), static_cast<std::size_t>(run_case.children))
+            << run.output;
+        EXPECT_EQ(count_of(run.output, "dumping callback success\n"), static_cast<std::size_t>(run_case.children))
+            << run.output;
+        EXPECT_EQ(names_in(dumps), std::vector<std::string>{"UE4Minidump.dmp"});
+        std::vector<std::string> const side_files{"DxDiagOutput.txt", "additional_info.json"};
+        EXPECT_EQ(names_in(side), through_hook ? side_files : std::vector<std::string>{});
+        if (through_hook) {
+            EXPECT_EQ(read_file(side / "additional_info.json"), R"({"map":"Harbour"})");
+        }
+        EXPECT_EQ(names_in(work), std::vector<std::string>{});
+        EXPECT_EQ(root_names(), root_before) << "written in /";
+        // The last child's dump: its one thread.
+        expect_vfork_host_dump(dumps / "UE4Minidump.dmp", 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, VforkChildrenCrashingAtOnceWhereKcmpIsRefused,
+                         ::testing::Values(children_at_once_case{"own", 2}, children_at_once_case{"own", 8},
+                                           children_at_once_case{"hook", 2}, children_at_once_case{"hook", 8}),
+                         [](auto const& info) {
+                             return std::string(info.param.path) + "_" + std::to_string(info.param.children);
+                         });
+
+// A vfork child is killed (SIGKILL) in the middle of its crash, as its thread
+// stopper's helper starts: the driver holds the helper's first system call
+// until the child is dead. The helper ends with the child that made it, so
+// nothing else runs in the parent's memory, and the parent's own later crash
+// stops every thread for its dump. The child's record and its hold on the
+// crash-dump lock stay behind; the next vfork child given its id (in a pid
+// namespace of the test's own) is another task, and gets its dump.
+struct killed_child_case {
+    char const* path;  // "own": the library's handler; "hook": the host's hook
+    char const* then;  // "parent": the parent crashes; "reuse": a child with the id does
+};
+
+class AVforkChildKilledInItsCrash : public CrashHandlerTest,
+                                     public ::testing::WithParamInterface<killed_child_case> {};
+
+TEST_P(AVforkChildKilledInItsCrash, LeavesNothingThatKeepsALaterCrashFromItsDump) {
+    killed_child_case const& run_case = GetParam();
+    bool const reuse = std::string(run_case.then) == "reuse";
+    std::vector<std::string> environment;
+    if (reuse) {
+        environment.push_back("CRASH_DRIVER_PID_NAMESPACE=1");
+    }
+    child_result const run = run_vfork_driver(
+        {"killed", dumps.string(), side.string(), run_case.path, run_case.then, "helper"}, work.string(), environment);
+    if (run.exit_code == 77) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_TRUE(run.finished_in_time) << run.output;
+    EXPECT_NE(run.output.find("driver helper ended with its child\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Could not stop the other threads"), std::string::npos) << run.output;
+    // The killed child wrote no dump; the later crash did.
+    EXPECT_EQ(count_of(run.output, "dumping callback success\n"), 1u) << run.output;
+    if (reuse) {
+        EXPECT_NE(run.output.find("driver child signal 11\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("driver quits\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        expect_vfork_host_dump(dumps / "UE4Minidump.dmp", 1);
+    } else {
+        EXPECT_NE(run.output.find("driver no other process shares this memory\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.end_signal, SIGSEGV) << run.output;
+        // The main thread, two idle ones and the one that answers the
+        // helpers' held calls.
+        expect_vfork_host_dump(dumps / "UE4Minidump.dmp", 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AVforkChildKilledInItsCrash,
+                         ::testing::Values(killed_child_case{"own", "parent"}, killed_child_case{"hook", "parent"},
+                                           killed_child_case{"own", "reuse"}, killed_child_case{"hook", "reuse"}),
+                         [](auto const& info) { return std::string(info.param.path) + "_" + info.param.then; });
+
 // ---- Signals that come in while a crash is handled, and a crash at exit ----
 
 // A seccomp filter that traps a system call to the host's SIGSYS handler,

@@ -12,16 +12,28 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "diagnostics/crash/crash_dump_lock.h"
+#include "diagnostics/crash/crash_task.h"
 #include "diagnostics/crash/crash_under_way.h"
+#include "diagnostics/crash/thread_record.h"
 
 namespace {
 
 namespace crash_dump_lock = corvelin::crash_dump_lock;
 namespace crash_under_way = corvelin::crash_under_way;
+namespace crash_task = corvelin::crash_task;
+namespace thread_record = corvelin::thread_record;
+
+// The crash-dump lock, for the calling thread.
+crash_dump_lock::outcome acquire(std::uint64_t timeout_ns) {
+    return crash_dump_lock::acquire(crash_task::current(), timeout_ns);
+}
 
 // Runs `step` in a child made with vfork (this memory, the parent held
 // until the child ends) and reaps it; the child's id.
@@ -39,7 +51,7 @@ pid_t in_vfork_child(void (*step)()) {
 
 void enter_a_crash() { crash_under_way::enter(SIGSEGV); }
 
-void take_the_lock() { crash_dump_lock::acquire(0); }
+void take_the_lock() { acquire(0); }
 
 // A thread of this process given the id `wanted`, which waits until told to
 // end; writing the kernel's last id takes root, and another process may
@@ -128,8 +140,8 @@ TEST(CrashRecords, ALockHeldByAnEndedChildIsFreeWhateverThreadHasItsId) {
     if (!reused.got_it()) {
         GTEST_SKIP() << "cannot hand out id " << child << " again";
     }
-    EXPECT_EQ(crash_dump_lock::acquire(200000000), crash_dump_lock::outcome::acquired);
-    EXPECT_EQ(crash_dump_lock::acquire(0), crash_dump_lock::outcome::held_by_this_thread);
+    EXPECT_EQ(acquire(200000000), crash_dump_lock::outcome::acquired);
+    EXPECT_EQ(acquire(0), crash_dump_lock::outcome::held_by_this_thread);
     crash_dump_lock::release();
 }
 
@@ -137,10 +149,10 @@ TEST(CrashRecords, ALockHeldByAnEndedChildIsFreeWhateverThreadHasItsId) {
 // way) has the memory but not the thread: it takes the lock at once. The
 // child is made by the raw system call, so no fork handler helps it.
 TEST(CrashRecords, AForkedChildTakesALockItsParentHolds) {
-    ASSERT_EQ(crash_dump_lock::acquire(0), crash_dump_lock::outcome::acquired);
+    ASSERT_EQ(acquire(0), crash_dump_lock::outcome::acquired);
     pid_t const child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
     if (child == 0) {
-        bool const took = crash_dump_lock::acquire(200000000) == crash_dump_lock::outcome::acquired;
+        bool const took = acquire(200000000) == crash_dump_lock::outcome::acquired;
         syscall(SYS_exit_group, took ? 0 : 1);
     }
     ASSERT_GT(child, 0);
@@ -148,6 +160,40 @@ TEST(CrashRecords, AForkedChildTakesALockItsParentHolds) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     crash_dump_lock::release();
+}
+
+// A record names its thread's start, the 22nd field of the thread's line
+// under /proc, counted after the name, which the thread sets itself: a name
+// with parentheses and numbers of its own changes nothing.
+TEST(CrashRecords, AThreadsStartIsReadWhateverItsName) {
+    for (char const* name : {"worker", "a) Z 1 2 3 4 5", ") ) ) ) ) ) ) )", "(x) (y) R"}) {
+        SCOPED_TRACE(name);
+        std::atomic<pid_t> id{0};
+        std::atomic<bool> end{false};
+        std::thread named([&] {
+            pthread_setname_np(pthread_self(), name);
+            id = static_cast<pid_t>(syscall(SYS_gettid));
+            while (!end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        while (id == 0) {
+            std::this_thread::yield();
+        }
+        std::ifstream stat_file("/proc/self/task/" + std::to_string(id) + "/stat");
+        std::string const line{std::istreambuf_iterator<char>(stat_file), std::istreambuf_iterator<char>()};
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int number = 3; number <= 22; ++number) {
+            fields >> field;
+        }
+        thread_record::record const read = thread_record::read(getpid(), id);
+        end = true;
+        named.join();
+        EXPECT_EQ(read.found, thread_record::state::running);
+        ASSERT_TRUE(read.start_read);
+        EXPECT_EQ(std::to_string(read.start), field) << line;
+    }
 }
 
 }  // namespace
