@@ -47,8 +47,10 @@ trap 'rm -f "$output"' EXIT
 misses=()
 for name in "${names[@]}"; do
   echo "== $name${arguments[*]:+ ${arguments[*]}}"
+  started=$SECONDS
   stdbuf -oL "$build_dir/bench/$name" "${arguments[@]}" 2>&1 | tee "$output"
   status=${PIPESTATUS[0]}
+  echo "== $name took $((SECONDS - started)) s"
   [ "$status" -eq 0 ] && continue
   if [ "$status" -gt 128 ]; then
     how="ended by signal $((status - 128))"
