@@ -5,6 +5,11 @@ BUILD_DIR := build
 ASAN_DIR := build-asan
 TSAN_DIR := build-tsan
 BENCH_DIR := build-bench
+# `make bench BENCH="bench_floor bench_burst"` builds and runs those alone;
+# BENCH_ARGS goes to each (`make bench BENCH=bench_crash_to_exit
+# BENCH_ARGS="--row 4GiB --pairs 10"`).
+BENCH ?=
+BENCH_ARGS ?=
 
 .PHONY: all deps build test demo sanitize sanitize-asan sanitize-tsan bench clean
 
@@ -41,8 +46,8 @@ sanitize-tsan: deps
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELIN_BENCHMARKS=ON -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS)
-	./scripts/run_benchmarks.sh $(BENCH_DIR)
+	cmake --build $(BENCH_DIR) -j $(JOBS) $(if $(BENCH),--target $(BENCH))
+	./scripts/run_benchmarks.sh $(BENCH_DIR) $(BENCH) -- $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(BENCH_DIR)

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "command_line.h"
 #include "corvelin/cvl_http.h"
 #include "http_comm/http_worker.h"
 #include "loopback_requests.h"
@@ -108,9 +109,18 @@ figures burst(std::string const& url, double& seconds) {
             std::max(peak_heap, heap_in_use_mib())};
 }
 
+constexpr char const usage[] =
+    "usage: bench_burst [--help]\n"
+    "A burst of 20,000 requests answered at once by a loopback server: resident\n"
+    "memory, heap in use and the process's CPU use while idle before it, during\n"
+    "it and once every callback has run. Prints figures; holds no target.\n";
+
 }  // namespace bench_burst
 
-int main() {
+int main(int argc, char** argv) {
+    if (int const status = bench_command_line::help_or_nothing(argc, argv, bench_burst::usage); status >= 0) {
+        return status;
+    }
     using namespace bench_burst;
     corvelin::test::loopback_http_server server;
     server.keep_requests(false);

@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -42,6 +43,7 @@ namespace {
 using namespace corvelin::test;
 
 struct scenario {
+    char const* key;  // names the row on the command line
     char const* name;
     int threads;
     int heap_mib;
@@ -51,10 +53,10 @@ struct scenario {
 };
 
 constexpr scenario scenarios[] = {
-    {"20 threads, no heap", 20, 0, 60, 50.0},
-    {"20 threads, 1 GiB heap", 20, 1024, 40, 50.0},
-    {"20 threads, 4 GiB heap", 20, 4096, 30, 50.0},
-    {"1000 threads, no heap", 1000, 0, 40, 150.0},
+    {"0GiB", "20 threads, no heap", 20, 0, 60, 50.0},
+    {"1GiB", "20 threads, 1 GiB heap", 20, 1024, 40, 50.0},
+    {"4GiB", "20 threads, 4 GiB heap", 20, 4096, 30, 50.0},
+    {"1000threads", "1000 threads, no heap", 1000, 0, 40, 150.0},
 };
 
 struct percentiles {
@@ -151,9 +153,78 @@ pair_of_runs crash_pair(std::string const& dumps, scenario const& row, bool hand
     return pair;
 }
 
+void print_usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: bench_crash_to_exit [--row ROW]... [--pairs N]\n"
+                 "Time from a fault to the end of the process: the tests' C host with the\n"
+                 "library's crash handler and without one, run back to back in pairs; every\n"
+                 "dump is read whole by minidump_stackwalk. Each row holds the handler's share\n"
+                 "(the median of the pairs' differences) and the p95 of the time to the written\n"
+                 "dump to its target; a miss marks the line MISSED and the program exits 1.\n"
+                 "  ROW          threads, heap              pairs  target\n");
+    for (scenario const& row : scenarios) {
+        std::fprintf(to, "  %-12s %-26s %5d  %3.0f ms\n", row.key, row.name, row.pairs, row.target_ms);
+    }
+    std::fprintf(to,
+                 "--row runs that row alone (given again, those rows); --pairs runs N pairs a\n"
+                 "row in place of the row's own number.\n");
+}
+
+// Fills `rows` with the rows the command line asks for, each with its number
+// of pairs. The status the program ends with now, or -1 to go on.
+int parse_command_line(int argc, char** argv, std::vector<scenario>& rows) {
+    auto const refuse = [&](std::string const& why) {
+        std::fprintf(stderr, "%s: %s (--help says what it takes)\n", argv[0], why.c_str());
+        return 2;
+    };
+    for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--help") == 0 || std::strcmp(argv[index], "-h") == 0) {
+            print_usage(stdout);
+            return 0;
+        }
+    }
+    int pairs = 0;
+    for (int index = 1; index < argc; ++index) {
+        std::string const option = argv[index];
+        if (option != "--row" && option != "--pairs") {
+            return refuse("unknown argument \"" + option + "\"");
+        }
+        if (index + 1 == argc) {
+            return refuse(option + " needs a value");
+        }
+        std::string const value = argv[++index];
+        if (option == "--pairs") {
+            char* end = nullptr;
+            long const given = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || given < 1 || given > 10000) {
+                return refuse("--pairs takes a number from 1 to 10000, not \"" + value + "\"");
+            }
+            pairs = static_cast<int>(given);
+            continue;
+        }
+        auto const row = std::find_if(std::begin(scenarios), std::end(scenarios),
+                                      [&](scenario const& each) { return value == each.key; });
+        if (row == std::end(scenarios)) {
+            return refuse("no row \"" + value + "\"");
+        }
+        rows.push_back(*row);
+    }
+    if (rows.empty()) {
+        rows.assign(std::begin(scenarios), std::end(scenarios));
+    }
+    for (scenario& row : rows) {
+        row.pairs = pairs > 0 ? pairs : row.pairs;
+    }
+    return -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<scenario> rows;
+    if (int const status = parse_command_line(argc, argv, rows); status >= 0) {
+        return status;
+    }
     // A core file would time the kernel's core writer, not the handler.
     rlimit const no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -162,7 +233,7 @@ int main() {
     std::printf("fault to process end, ms      no handler       with handler     handler's share   dump written\n");
     std::printf("%-28s %7s %7s   %7s %7s   %7s (target)   %7s %7s\n", "", "p50", "p95", "p50", "p95", "median",
                 "p50", "p95");
-    for (scenario const& row : scenarios) {
+    for (scenario const& row : rows) {
         std::vector<double> without;
         std::vector<double> with;
         std::vector<double> differences;

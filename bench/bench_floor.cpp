@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "corvelin/cvl_http.h"
 #include "corvelin/cvl_lifecycle.h"
 #include "loopback_requests.h"
@@ -320,9 +321,20 @@ void print_row(char const* name, double raw, double plain, double pipeline, char
                 pipeline / plain);
 }
 
+constexpr char const usage[] =
+    "usage: bench_floor [--help]\n"
+    "One request at a time to a loopback server through a raw socket, plain\n"
+    "libcurl and the request pipeline, taking turns: latency idle and with two\n"
+    "cores kept busy, CPU and wake-ups per request, the library's thread count.\n"
+    "Holds five targets; a line that misses one says MISSED and the program then\n"
+    "exits 1.\n";
+
 }  // namespace bench_floor
 
-int main() {
+int main(int argc, char** argv) {
+    if (int const status = bench_command_line::help_or_nothing(argc, argv, bench_floor::usage); status >= 0) {
+        return status;
+    }
     using namespace bench_floor;
     corvelin::test::loopback_http_server server;
     server.keep_requests(false);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "config/settings.h"
 #include "corvelin/corvelin_core.h"
 #include "diagnostics/instrumentation_data.h"
@@ -78,9 +79,18 @@ void print_row(char const* name, per_call const& library, per_call const& floor)
                 library.p99_ns, library.mean_ns, floor.p50_ns, floor.p99_ns, floor.mean_ns);
 }
 
+constexpr char const usage[] =
+    "usage: bench_frame_reporting [--help]\n"
+    "What the game thread pays per call for cvl_update_profiling_basic_data and\n"
+    "cvl_collect_log_streaming_data, next to a mutex-guarded vector push of the\n"
+    "same record. Prints figures; holds no target.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (int const status = bench_command_line::help_or_nothing(argc, argv, usage); status >= 0) {
+        return status;
+    }
     using profiler_holder = corvelin::singleton<corvelin::profiler::unix_profiler>;
     using streamer_holder = corvelin::singleton<corvelin::log_streamer::service>;
 

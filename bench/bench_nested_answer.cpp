@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "command_line.h"
 #include "corvelin/cvl_http.h"
 #include "http_comm/curl_http_worker.h"
 #include "http_comm/http_request.h"
@@ -173,9 +174,19 @@ double nanoseconds_per_call(int calls, F const& call) {
     return (cpu_now() - start) / calls;
 }
 
+constexpr char const usage[] =
+    "usage: bench_nested_answer [--help]\n"
+    "A hostile backend's deeply nested session answers (2 MB and 16 MB): the\n"
+    "process's peak resident memory while the pipeline takes one in, held to a\n"
+    "rise of 64 MiB (a miss says MISSED and the program then exits 1), and what\n"
+    "the nesting check costs on an ordinary answer.\n";
+
 }  // namespace bench_nested_answer
 
-int main() {
+int main(int argc, char** argv) {
+    if (int const status = bench_command_line::help_or_nothing(argc, argv, bench_nested_answer::usage); status >= 0) {
+        return status;
+    }
     using namespace bench_nested_answer;
     std::uint16_t port = 0;
     pid_t const peer = start_peer(port);

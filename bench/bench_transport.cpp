@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "corvelin/cvl_http.h"
 #include "http_comm/http_worker.h"
 #include "loopback_requests.h"
@@ -147,9 +148,18 @@ double plain_throughput(std::string const& url) {
     return throughput_requests / seconds;
 }
 
+constexpr char const usage[] =
+    "usage: bench_transport [--help]\n"
+    "The request pipeline against a plain libcurl multi loop, on one loopback\n"
+    "server: the latency of a single request and the throughput with 64 in\n"
+    "flight. Prints figures; holds no target.\n";
+
 }  // namespace bench_transport
 
-int main() {
+int main(int argc, char** argv) {
+    if (int const status = bench_command_line::help_or_nothing(argc, argv, bench_transport::usage); status >= 0) {
+        return status;
+    }
     using namespace bench_transport;
     corvelin::test::loopback_http_server server;
     server.keep_requests(false);

@@ -4,8 +4,11 @@
  * or give each run its own folder), and,
  * when the host's own crash hook calls cvl_handle_crash, also
  * "additional_info.json" and "DxDiagOutput.txt" into the crash folder
- * setting. Every file is readable by the user alone. Install the handler
- * from the game thread; cvl_handle_crash runs on the crashed thread.
+ * setting. "DxDiagOutput.txt" is empty (the log says "Failure to dump
+ * hardware info with code 47") unless device-fact gathering
+ * (cvl_start_gather_device_info) has ended before the crash. Every file is
+ * readable by the user alone. Install the handler from the game thread;
+ * cvl_handle_crash runs on the crashed thread.
  *
  * Before the dump is written, every run of 8 or more consecutive bytes of a
  * secret the library holds is overwritten with '*' in every stack, register
@@ -101,10 +104,15 @@ CVL_API void cvl_init_crash_handler(char const* crash_dir);
  * for the signal, its information and the crashed thread's context, and
  * answers true. When this returns, the hook puts back the signal's default
  * action and raises the signal again (it stays pending until the hook
- * returns). Also true, writing nothing, when a crash already being
- * written is this thread's own or does not end within 8 seconds. False,
- * writing nothing, without a context or without a crash handler (then
- * logging "Unix crash handler uninitialized"). Changes no signal
+ * returns): the process then ends by the signal. A hook that only returns
+ * never ends a process whose instruction faulted: the instruction faults
+ * again and the hook, entered again, rewrites the dump without end; and
+ * after a signal sent by kill(), raise() or pthread_kill() the game runs on.
+ * Also true, writing nothing, when a crash already being written is this
+ * thread's own or does not end within 8 seconds. False, writing nothing,
+ * without a context or without a crash handler (then logging "Unix crash
+ * handler uninitialized"), as for a hook still in place after
+ * cvl_shutdown_main_modules, which removes the handler. Changes no signal
  * disposition, unless the log callback overruns its 2 seconds, or a crash
  * signal comes once the process's exit has run the last of the library's
  * code (exit would end the process first, with its own status): then the

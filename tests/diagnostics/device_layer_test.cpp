@@ -31,6 +31,8 @@ struct release_case {
     std::uint32_t version[4];
 };
 
+void PrintTo(release_case const& value, std::ostream* out) { *out << value.name; }
+
 class release_files : public ::testing::TestWithParam<release_case> {};
 
 TEST_P(release_files, AreReadInOrderOfPreference) {

@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OwnHandlerCrash,
                                            own_handler_case{"crowd", 1000, std::chrono::milliseconds{60000}}),
                          [](auto const& info) {
                              std::string name = info.param.scenario;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 
@@ -357,8 +357,9 @@ INSTANTIATE_TEST_SUITE_P(Stacks, SmallStackCrash,
                              // a 16 KiB thread without a signal stack
                              small_stack_case{"small-thread", ""}),
                          [](auto const& info) {
-                             std::string name = std::string(info.param.scenario) + info.param.argument;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             std::string name = info.param.scenario;
+                             name += *info.param.argument != '\0' ? std::string("_") + info.param.argument : "";
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 
@@ -778,7 +779,8 @@ TEST_P(SecretsInTheDump, NoRunOfEightBytesOfTheApiKeyOrProxyCredentialsReachesTh
               << secret_runs << " crashes, the longest " << longest << " bytes\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(KeySizes, SecretsInTheDump, ::testing::Values(12, 20, 32, 1024));
+INSTANTIATE_TEST_SUITE_P(KeySizes, SecretsInTheDump, ::testing::Values(12, 20, 32, 1024),
+                         [](auto const& info) { return "key" + std::to_string(info.param); });
 
 // One host thread sets key A, B, A, ... while three send: requests made with
 // the key just replaced are still in flight at the crash.
@@ -1146,8 +1148,8 @@ INSTANTIATE_TEST_SUITE_P(Sinks, HostCodeThatNeverReturns,
                                            blocked_host_code_case{"locked-sink", "own", SIGSEGV, "SIGSEGV", true, true}),
                          [](auto const& info) {
                              std::string name = std::string(info.param.scenario) + "_" + info.param.path +
-                                                (info.param.threads_refused ? "_withoutthreads" : "");
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                                                (info.param.threads_refused ? "_without_threads" : "");
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 
@@ -1167,7 +1169,8 @@ TEST_P(HostCodeThatExits, TheProcessStillEndsByTheCrashSignal) {
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HostCodeThatExits, ::testing::Values("main", "hook"));
+INSTANTIATE_TEST_SUITE_P(Paths, HostCodeThatExits, ::testing::Values("main", "hook"),
+                         [](auto const& info) { return std::string(info.param); });
 
 // The game's main thread may return from main while a worker's crash is
 // being handled: the quit must neither cut the dump short nor hide the crash.
@@ -1183,7 +1186,8 @@ TEST_P(AnotherThreadQuitting, WhileTheDumpIsWrittenWaitsForIt) {
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AnotherThreadQuitting, ::testing::Values("own", "hook"));
+INSTANTIATE_TEST_SUITE_P(Paths, AnotherThreadQuitting, ::testing::Values("own", "hook"),
+                         [](auto const& info) { return std::string(info.param); });
 
 // A report the host asks for through its hook (SIGUSR2, SIGWINCH), which
 // returns: the game goes on. Should the main thread quit meanwhile, exit
@@ -1201,7 +1205,8 @@ TEST_P(AReportThatReturns, AsTheMainThreadQuitsIsWaitedForAndTheQuitKeepsItsStat
     EXPECT_EQ(minidump_dump_status(dumps / "UE4Minidump.dmp"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AReportThatReturns, ::testing::Values("SIGUSR2", "SIGWINCH"));
+INSTANTIATE_TEST_SUITE_P(Signals, AReportThatReturns, ::testing::Values("SIGUSR2", "SIGWINCH"),
+                         [](auto const& info) { return std::string(info.param); });
 
 // A server's main thread may end (pthread_exit) while the others go on: it
 // stays a zombie until the process ends, which cannot be traced and whose
@@ -1225,7 +1230,8 @@ TEST_P(MainThreadEnded, TheDumpHoldsEveryLiveThreadAndTheModules) {
     EXPECT_NE(module_line(walk, "libcorvelin-core.so"), "") << walk.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MainThreadEnded, ::testing::Values("own", "hook"));
+INSTANTIATE_TEST_SUITE_P(Paths, MainThreadEnded, ::testing::Values("own", "hook"),
+                         [](auto const& info) { return std::string(info.param); });
 
 TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
     child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
@@ -1335,7 +1341,7 @@ INSTANTIATE_TEST_SUITE_P(
                       records_case{"forked-reuse", "1", false, 2}),
     [](auto const& info) {
         std::string name = std::string(info.param.next) + "_" + info.param.children;
-        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
 
@@ -1789,9 +1795,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, SandboxTrappingACall,
                                            trapped_call_case{"process_vm_readv", "hook"},
                                            trapped_call_case{"clone", "main"}, trapped_call_case{"clone", "hook"}),
                          [](auto const& info) {
-                             std::string name = std::string(info.param.call) + "_" + info.param.path;
-                             name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
-                             return name;
+                             return std::string(info.param.call) + "_" + info.param.path;
                          });
 
 // "driver <name> mask <hex>": a thread's held signals, one bit per signal.
@@ -1946,7 +1950,8 @@ TEST_P(HostHandlerThatExits, AfterTheDumpStillEndsByTheCrashSignal) {
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV", true, 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HostHandlerThatExits, ::testing::Values("own", "hook"));
+INSTANTIATE_TEST_SUITE_P(Paths, HostHandlerThatExits, ::testing::Values("own", "hook"),
+                         [](auto const& info) { return std::string(info.param); });
 
 // Games often crash at quit: teardown frees what a worker still uses.
 // Whatever the process's exit does meanwhile, a crash keeps its dump and
@@ -1995,7 +2000,8 @@ TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
     expect_readable_dump(dumps / "UE4Minidump.dmp", "SIGSEGV");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CrashAsTheProcessExits, ::testing::Values("own", "hook"));
+INSTANTIATE_TEST_SUITE_P(Paths, CrashAsTheProcessExits, ::testing::Values("own", "hook"),
+                         [](auto const& info) { return std::string(info.param); });
 
 TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
     child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
