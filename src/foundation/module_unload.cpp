@@ -40,16 +40,17 @@ struct unload_guard {
 
 void register_teardown_at_exit() { static unload_guard const guard; }
 
-void release_at_unload(void (*release)()) {
+bool release_at_unload(void (*release)()) {
     register_teardown_at_exit();
     auto& state = list();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.unloading) {
-        return;
+        return false;
     }
     release_record const record{release, getpid()};
     state.releases.erase(std::remove(state.releases.begin(), state.releases.end(), record), state.releases.end());
     state.releases.push_back(record);
+    return true;
 }
 
 void release_all() {
