@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 
 #include "foundation/log.h"
-#include "foundation/openssl_lifetime.h"
 #include "foundation/private_files.h"
 #include "foundation/u8path.h"
 #include "foundation/utils.h"
@@ -40,7 +39,6 @@ bool is_printable_ascii(std::string const& text) {
 // The SHA-256 digest of the text in lower-case hexadecimal; none when the
 // digest fails.
 std::optional<std::string> sha256_hex(std::string const& text) {
-    keep_openssl_until_process_end();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> const context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context) {
         return std::nullopt;

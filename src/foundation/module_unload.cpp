@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/openssl_lifetime.h"
+
 namespace corvelin::module_unload {
 
 namespace {
@@ -31,8 +33,12 @@ release_list& list() {
 }
 
 // Built on the first record, so after every holder of the library: its
-// destructor runs before theirs.
+// destructor runs before theirs. OpenSSL's own cleanup at exit, if it has
+// one, must run after it, since the modules' threads use OpenSSL until they
+// are released: settled before the guard is registered, that cleanup is
+// either another user's, registered earlier and so run later, or none.
 struct unload_guard {
+    unload_guard() { keep_openssl_until_process_end(); }
     ~unload_guard() { release_all(); }
 };
 
