@@ -31,9 +31,9 @@ using corvelin::test::run_child;
 using corvelin::test::scratch_dir;
 
 std::string const host = CORVELIN_QUITTING_HOST;
-// Runs per case: enough for the families that met freed state at exit to
-// fail on every run, and those that met it rarely to fail now and then.
-constexpr int runs = 4;
+// Runs per case: where exit freed what the callers reach, every run of the
+// getters and requests met it, and every run's calls after the teardown.
+constexpr int runs = 3;
 // How long the host's exit lingers once every library's finalizer ran.
 char const* const linger_ms = "20";
 
@@ -41,11 +41,14 @@ struct quit_case {
     char const* family;
     bool by_exit;
     bool handler;
+    // The host initialises OpenSSL itself once the main modules run and
+    // before the base modules start, so OpenSSL's cleanup at exit is its own.
+    bool host_openssl = false;
 };
 
 std::string case_name(quit_case const& value) {
     return std::string(value.family) + (value.by_exit ? "_exit" : "_return") +
-           (value.handler ? "_handler" : "_no_handler");
+           (value.handler ? "_handler" : "_no_handler") + (value.host_openssl ? "_host_openssl" : "");
 }
 
 void PrintTo(quit_case const& value, std::ostream* out) { *out << case_name(value); }
@@ -101,6 +104,9 @@ TEST_P(QuitWithHostThreads, EndsWithItsOwnStatusAndNoDump) {
         child_options options;
         options.environment = corvelin::test::sanitizer_environment();
         options.environment.push_back("HOME=" + home.path().string());
+        if (quit.host_openssl) {
+            options.environment.push_back("QUITTING_HOST_OWN_OPENSSL=1");
+        }
         options.timeout = std::chrono::seconds(60);
         child_result const result =
             run_child(host,
@@ -140,6 +146,8 @@ std::vector<quit_case> every_case() {
             }
         }
     }
+    cases.push_back({"requests", true, false, true});
+    cases.push_back({"requests", false, true, true});
     return cases;
 }
 

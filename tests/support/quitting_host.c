@@ -17,7 +17,12 @@
  * What the main thread's own calls answer goes to standard output, once
  * with the settings set and before the modules start ("before-start ...")
  * and, with a linger time, once more at the very end ("after-exit ..."),
- * where it also tries to start the modules again. */
+ * where it also tries to start the modules again.
+ *
+ * With the environment variable QUITTING_HOST_OWN_OPENSSL set, the host
+ * uses OpenSSL itself and initialises it between the start of the main
+ * modules and that of the base modules, as an engine whose own HTTP client
+ * starts in between: OpenSSL's cleanup at exit is then the host's. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdatomic.h>
@@ -26,6 +31,8 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <openssl/ssl.h>
 
 #include "corvelin/corvelin_core.h"
 #include "after_every_finalizer.h"
@@ -191,7 +198,14 @@ int main(int argc, char** argv) {
     cvl_config_set_namespace("studio");
     cvl_config_set_game_version_id("v1");
     probe("before-start");
-    if (cvl_initiate_base_modules() != 0 || cvl_initiate_main_modules(4) != 0) {
+    int started = 0;
+    if (getenv("QUITTING_HOST_OWN_OPENSSL") != NULL) {
+        started = cvl_initiate_main_modules(4) == 0 && OPENSSL_init_ssl(0, NULL) == 1 &&
+                  cvl_initiate_base_modules() == 0;
+    } else {
+        started = cvl_initiate_base_modules() == 0 && cvl_initiate_main_modules(4) == 0;
+    }
+    if (!started) {
         fprintf(stderr, "the modules did not start\n");
         return 3;
     }
