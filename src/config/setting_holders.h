@@ -14,7 +14,9 @@
 // and write concurrently: texts are published as immutable shared values
 // (a reader never sees a torn string), switches and numbers are atomics.
 // All holders are constant-initialised, so a setting holds its default before
-// any code of the library runs.
+// any code of the library runs, and trivially destructible, so none is torn
+// down at exit: a game quits while its other threads still read and write
+// settings, and they keep working until the process is gone.
 namespace corvelin::settings {
 
 // One immutable value, or none, replaced as a whole. A reader gets its own
@@ -28,7 +30,7 @@ public:
 
     std::shared_ptr<T const> load() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return current_;
+        return current_ != nullptr ? *current_ : nullptr;
     }
 
     void store(T value) { replace(std::make_shared<T const>(std::move(value))); }
@@ -38,14 +40,22 @@ private:
     void replace(std::shared_ptr<T const> next) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            current_.swap(next);
+            if (current_ == nullptr) {
+                if (next == nullptr) {
+                    return;
+                }
+                current_ = new std::shared_ptr<T const>();
+            }
+            current_->swap(next);
         }
         // The value written over is freed here, outside the lock, unless a
         // reader still holds it.
     }
 
     mutable std::mutex mutex_;
-    std::shared_ptr<T const> current_;
+    // Made by the first write and never freed, so the slot has no destructor
+    // for the statics' teardown to run while another thread reads it.
+    std::shared_ptr<T const>* current_ = nullptr;
 };
 
 // A text that always holds a value; it starts as a static text.
@@ -171,5 +181,14 @@ inline std::optional<std::string> effective(optional_text_override const& local_
     }
     return value.get();
 }
+
+static_assert(std::is_trivially_destructible_v<shared_slot<std::string>> &&
+                  std::is_trivially_destructible_v<text_value> &&
+                  std::is_trivially_destructible_v<optional_text_value> &&
+                  std::is_trivially_destructible_v<text_override> &&
+                  std::is_trivially_destructible_v<optional_text_override> &&
+                  std::is_trivially_destructible_v<atomic_value<std::uint32_t>> &&
+                  std::is_trivially_destructible_v<atomic_override<std::uint32_t>>,
+              "a setting's holder must outlive every thread: nothing may destroy it at exit");
 
 }  // namespace corvelin::settings

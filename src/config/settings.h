@@ -50,7 +50,7 @@
     inline constexpr char const* section = "";                                              \
     inline constexpr char const* field = "";                                                \
     inline ::corvelin::settings::text_value local_config_str{""};                           \
-    inline std::optional<std::string> const default_val{};                                  \
+    inline constexpr std::nullopt_t default_val = std::nullopt;                             \
     inline ::corvelin::settings::optional_text_value value;                                 \
     inline ::corvelin::settings::optional_text_override local_config_value;                 \
     inline std::optional<std::string> get() {                                               \

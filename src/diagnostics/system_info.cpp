@@ -321,8 +321,13 @@ void load_hardware_info(callback_list const& callbacks) {
     log::global_log.log(log::info, "Hardware Info loading devices");
     try {
         std::lock_guard<std::mutex> lock(facts.thread_mutex);
+        // Recorded first, under the lock that stopping it takes; none starts
+        // once the teardown at exit has begun.
+        if (!module_unload::release_at_unload(&stop_gatherer)) {
+            facts.load.store(not_loaded);
+            return;
+        }
         facts.gatherer = std::thread(run_gatherer, callbacks, full_mode);
-        module_unload::release_at_unload(&stop_gatherer);
     } catch (std::exception const& failure) {
         // Nothing runs: a later call may try again.
         facts.load.store(not_loaded);

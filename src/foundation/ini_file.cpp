@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 // Only the pass-through narrow converter is used (INI texts are UTF-8 bytes),
@@ -34,15 +35,15 @@ void configure(ini_document& document, bool utf8) {
     document.SetSpaces(true);
 }
 
-bool contains_any(std::string const& text, std::string const& forbidden) {
+bool contains_any(std::string const& text, std::string_view forbidden) {
     return text.find_first_of(forbidden) != std::string::npos;
 }
 
 // Text that comes from the backend ends up in these files: a line break would
 // let it add keys or sections of its own, and a NUL would cut it short.
 bool is_safe_entry(std::string const& value, std::string const& section, std::string const& key) {
-    static std::string const line_breaks("\r\n\0", 3);
-    static std::string const name_breaks("\r\n\0[]=", 6);
+    constexpr std::string_view line_breaks("\r\n\0", 3);
+    constexpr std::string_view name_breaks("\r\n\0[]=", 6);
     if (contains_any(section, name_breaks) || contains_any(key, name_breaks)) {
         log::global_log.log(log::warning, "Refusing to write INI key [{}] in section [{}]: the name is not a plain name",
                             key, section);

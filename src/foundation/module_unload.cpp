@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/openssl_lifetime.h"
 #include "foundation/process_mark.h"
 
 namespace corvelin::module_unload {
@@ -38,8 +39,12 @@ bool filled_by_this_process(release_record const& record) noexcept {
 }
 
 // Built on the first record, so after every holder of the library: its
-// destructor runs before theirs.
+// destructor runs before theirs. OpenSSL's own cleanup at exit, if it has
+// one, must run after it, since the modules' threads use OpenSSL until they
+// are released: settled before the guard is registered, that cleanup is
+// either another user's, registered earlier and so run later, or none.
 struct unload_guard {
+    unload_guard() { keep_openssl_until_process_end(); }
     ~unload_guard() { release_all(); }
 };
 
@@ -47,16 +52,17 @@ struct unload_guard {
 
 void register_teardown_at_exit() { static unload_guard const guard; }
 
-void release_at_unload(void (*release)()) {
+bool release_at_unload(void (*release)()) {
     register_teardown_at_exit();
     auto& state = list();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.unloading) {
-        return;
+        return false;
     }
     release_record const record{release, process_mark::of_this_process()};
     state.releases.erase(std::remove(state.releases.begin(), state.releases.end(), record), state.releases.end());
     state.releases.push_back(record);
+    return true;
 }
 
 void release_all() {

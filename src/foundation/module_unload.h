@@ -8,9 +8,11 @@ namespace corvelin::module_unload {
 // of static destruction, a module's threads could reach a holder that is
 // already gone, or its last user could end up joining them.
 //
-// Records the release function of a holder that has just been filled; a
-// holder filled again moves to the newest place.
-void release_at_unload(void (*release)());
+// Records the release function of a holder about to be filled; a holder
+// filled again moves to the newest place. Answers false, recording nothing,
+// once the teardown has begun: a module made then would outlive it with its
+// threads running, so the caller does not keep it.
+[[nodiscard]] bool release_at_unload(void (*release)());
 
 // Releases every recorded holder, newest first; later records are ignored.
 // Only the holders this very process filled: in a forked child, whatever id

@@ -21,6 +21,8 @@ public:
     // The module is built without the lock, since its constructor may log and
     // the host's log callback may call back in; should another module have
     // been stored meanwhile, that one is kept and the new one released.
+    // Returns null once the teardown at exit or unload has begun: a module
+    // made then would keep its threads running past it.
     template <class... Args>
     static std::shared_ptr<T> create(Args&&... args) {
         if (auto existing = get()) {
@@ -31,9 +33,10 @@ public:
         {
             std::lock_guard<std::mutex> lock(mtx);
             kept = std::atomic_load(&holder_.module);
-            if (!kept) {
+            // Recorded before it is stored, under the lock that its release
+            // takes: a teardown that begins in between empties the holder.
+            if (!kept && module_unload::release_at_unload(&singleton::destroy)) {
                 std::atomic_store(&holder_.module, made);
-                module_unload::release_at_unload(&singleton::destroy);
                 return made;
             }
         }

@@ -91,10 +91,11 @@ std::string without_proxy_credentials(std::string text, std::string const& proxy
 
 }  // namespace
 
+// Never freed: a host thread may start the back end while the process exits.
 std::vector<std::filesystem::path> const& curl_task_submitter::system_ca_candidates() {
-    static std::vector<std::filesystem::path> const candidates{
+    static auto const* const candidates = new std::vector<std::filesystem::path>{
         "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/ca-bundle.pem"};
-    return candidates;
+    return *candidates;
 }
 
 curl_task_submitter::curl_task_submitter() : curl_task_submitter(system_ca_candidates()) {}

@@ -222,10 +222,11 @@ inline bool nests_deeper_than(char const* text, std::size_t limit) noexcept {
     return false;
 }
 
-// Stands in for the root of a body that has no members to look at.
+// Stands in for the root of a body that has no members to look at. Never
+// freed: answers are read on library and host threads while the process exits.
 inline rapidjson::Value const& empty_object() {
-    static rapidjson::Value const object(rapidjson::kObjectType);
-    return object;
+    static auto const* const object = new rapidjson::Value(rapidjson::kObjectType);
+    return *object;
 }
 
 inline rapidjson::Value const* find_member(rapidjson::Value const& object, char const* name) {

@@ -17,13 +17,15 @@ using corvelin::guarded_call;
 using corvelin::match_session::manager;
 
 // Made by the first match call with the server switch of that moment; the
-// module shutdown releases it.
+// module shutdown releases it. None once the process has begun its exit.
 std::shared_ptr<manager> get_or_make_manager() {
     if (auto existing = corvelin::singleton<manager>::get()) {
         return existing;
     }
     auto made = corvelin::singleton<manager>::create(corvelin::is_server::get());
-    corvelin::log::global_log.log(corvelin::log::info, "Corvelin Match Session manager created");
+    if (made) {
+        corvelin::log::global_log.log(corvelin::log::info, "Corvelin Match Session manager created");
+    }
     return made;
 }
 
@@ -48,6 +50,9 @@ cvl_error_code begin_or_end(char const* match_id, cvl_match_session_callback cal
         return corvelin::error::null_argument;
     }
     auto const matches = get_or_make_manager();
+    if (!matches) {
+        return corvelin::error::failed_to_create_session_manager;
+    }
     ((*matches).*store)(match_id, wrap(callback));
     if (!session_is_ready()) {
         return corvelin::error::success;
@@ -67,6 +72,9 @@ CVL_API cvl_error_code cvl_create_match(char const* external_match_id, char cons
             return corvelin::error::null_argument;
         }
         auto const matches = get_or_make_manager();
+        if (!matches) {
+            return corvelin::error::failed_to_create_session_manager;
+        }
         manager::create_callback answer;
         if (callback != nullptr) {
             answer = [callback](bool ok, std::string const& error, std::string const& match_id) {
