@@ -1,6 +1,7 @@
 #include "foundation/module_unload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct release_list {
     std::vector<release_record> releases;  // oldest first
     bool unloading = false;
 };
+
+// Set as the teardown begins, read without the list's lock by code that the
+// teardown itself runs.
+std::atomic<bool> teardown_started{false};
 
 // Never destroyed: a module released at unload may still fill or empty a
 // holder of its own.
@@ -73,11 +78,14 @@ void release_all() {
         state.unloading = true;
         releases.swap(state.releases);
     }
+    teardown_started.store(true);
     for (auto record = releases.rbegin(); record != releases.rend(); ++record) {
         if (filled_by_this_process(*record)) {
             record->release();
         }
     }
 }
+
+bool teardown_begun() noexcept { return teardown_started.load(); }
 
 }  // namespace corvelin::module_unload

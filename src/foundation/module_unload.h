@@ -19,6 +19,9 @@ namespace corvelin::module_unload {
 // the system gave it, those of its parent are left as they stand.
 void release_all();
 
+// Whether the release at exit or unload has begun.
+bool teardown_begun() noexcept;
+
 // Registers the release at unload now, should no holder have been recorded
 // yet: an exit handler registered afterwards runs before it.
 void register_teardown_at_exit();

@@ -1227,6 +1227,47 @@ static void crash_in_a_held_crowd(void) {
     pthread_join(thread, NULL);
 }
 
+/* Several of the game's threads call exit() at the moment a worker faults
+ * (through the host's hook, if asked). POSIX leaves such an exit undefined;
+ * glibc runs the exit handlers across the quitting threads, the library's
+ * finalizer perhaps while another thread is still in its teardown. */
+static atomic_int quitters_ready = 0;
+static atomic_int quit_now = 0;
+
+static void* quit_when_told(void* unused) {
+    (void)unused;
+    atomic_fetch_add(&quitters_ready, 1);
+    while (!atomic_load(&quit_now)) {
+    }
+    exit(0);
+}
+
+static void* fault_as_threads_quit(void* unused) {
+    (void)unused;
+    atomic_fetch_add(&quitters_ready, 1);
+    while (!atomic_load(&quit_now)) {
+    }
+    fault_here();
+    return NULL;
+}
+
+static int threads_quit_as_worker_crashes(char const* path, int quitters) {
+    if (strcmp(path, "hook") == 0) {
+        quiet_hook = 1;
+        install_host_hook();
+    }
+    start_threads(quitters, quit_when_told);
+    start_threads(1, fault_as_threads_quit);
+    while (atomic_load(&quitters_ready) < quitters + 1) {
+        usleep(100);
+    }
+    atomic_store(&quit_now, 1);
+    for (;;) {
+        pause();
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: %s <scenario> <dump folder> <side-file folder or -> [argument...]\n", argv[0]);
@@ -1489,6 +1530,9 @@ int main(int argc, char** argv) {
         fault_here();
     } else if (strcmp(scenario, "quit-while-dumping") == 0) {
         return quit_while_dumping(dump_folder, side_folder, argument);
+    } else if (strcmp(scenario, "threads-quit-as-worker-crashes") == 0) {
+        /* argument: the way in, "own" or "hook"; second: how many threads quit */
+        return threads_quit_as_worker_crashes(argument, atoi(second_argument));
     } else if (strcmp(scenario, "signal") == 0) {
         raise_signal(argument);
     } else if (strcmp(scenario, "second-init") == 0) {

@@ -20,6 +20,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read by an exit handler t
 std::atomic<bool> installed{false};
 std::atomic<bool> exit_handler_ran{false};
 std::atomic<bool> library_finalized{false};
+// Whether the finalizer ran as part of the process's exit rather than of
+// dlclose; set before `library_finalized`.
+std::atomic<bool> finalized_in_exit{false};
 
 // A crash under way when the process quits ends it by its signal: at once on
 // the thread handling it (host code that called exit()), else once the
@@ -58,9 +61,12 @@ void on_exit() {
 
 // The library's finalizer: dlclose runs it before the library's exit
 // handlers and static destructors, exit after every one of them, as the last
-// of the library's code. A crash that began after the exit handler ran is
-// waited for here.
+// of the library's code. When several threads call exit() at once, each runs
+// the next handler in turn: this may then run while another thread is still
+// in the exit handler or the teardown, but never before both have begun. A
+// crash that began after the exit handler ran is waited for here.
 __attribute__((destructor)) void on_library_finalized() {
+    finalized_in_exit.store(exit_handler_ran.load() || module_unload::teardown_begun());
     if (exit_handler_ran.load()) {
         end_by_signal_of_crash_under_way();
     }
@@ -78,7 +84,15 @@ void install() noexcept {
     }
 }
 
-bool process_exiting() noexcept { return exit_handler_ran.load() && !library_finalized.load(); }
+// The teardown counts as well as the exit handler: when several threads call
+// exit() at once, one of them may run it while another is just entering the
+// exit handler.
+bool process_exiting() noexcept {
+    if (library_finalized.load()) {
+        return finalized_in_exit.load();
+    }
+    return exit_handler_ran.load() || module_unload::teardown_begun();
+}
 
 bool exit_past_library_code() noexcept { return exit_handler_ran.load() && library_finalized.load(); }
 

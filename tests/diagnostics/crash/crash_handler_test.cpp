@@ -1189,6 +1189,40 @@ TEST_P(AnotherThreadQuitting, WhileTheDumpIsWrittenWaitsForIt) {
 INSTANTIATE_TEST_SUITE_P(Paths, AnotherThreadQuitting, ::testing::Values("own", "hook"),
                          [](auto const& info) { return std::string(info.param); });
 
+// Several threads calling exit() at the moment a worker faults: the exit is
+// undefined in POSIX and one of them may end the process with its status
+// before the dump, but the crash handler stays installed all along, the
+// library's finalizer running on one quitting thread while another is still
+// in the teardown included. A run the crash ends has its dump.
+class SeveralThreadsQuitting : public CrashHandlerTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(SeveralThreadsQuitting, AsAWorkerCrashesNeverTearTheCrashHandlerDown) {
+    constexpr int runs = 30;
+    int ended_by_crash = 0;
+    std::vector<std::string> failures;
+    for (int run_index = 0; run_index < runs; ++run_index) {
+        fs::remove_all(dumps);
+        fs::remove_all(side);
+        child_result const run =
+            run_driver({"threads-quit-as-worker-crashes", dumps.string(), side.string(), GetParam(), "3"}, work.string());
+        bool const handler_gone = run.output.find("uninitialized") != std::string::npos;
+        bool const crash_without_dump =
+            run.end_signal == SIGSEGV && !fs::exists(dumps / "UE4Minidump.dmp");
+        ended_by_crash += run.end_signal == SIGSEGV ? 1 : 0;
+        if (!run.finished_in_time || handler_gone || crash_without_dump ||
+            (run.end_signal != 0 && run.end_signal != SIGSEGV)) {
+            failures.push_back("run " + std::to_string(run_index) + ": signal " + std::to_string(run.end_signal) +
+                               ", status " + std::to_string(run.exit_code) + "\n" + run.output);
+        }
+    }
+    std::cout << GetParam() << ": " << ended_by_crash << " of " << runs << " runs ended by the crash\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs failed; first:\n"
+                                  << (failures.empty() ? std::string() : failures.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SeveralThreadsQuitting, ::testing::Values("own", "hook"),
+                         [](auto const& info) { return std::string(info.param); });
+
 // A report the host asks for through its hook (SIGUSR2, SIGWINCH), which
 // returns: the game goes on. Should the main thread quit meanwhile, exit
 // waits for the report, and then ends with its own status.
