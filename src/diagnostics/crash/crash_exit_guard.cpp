@@ -63,8 +63,8 @@ void on_exit() {
 // handlers and static destructors, exit after every one of them, as the last
 // of the library's code. When several threads call exit() at once, each runs
 // the next handler in turn: this may then run while another thread is still
-// in the exit handler or the teardown, but never before both have begun. A
-// crash that began after the exit handler ran is waited for here.
+// in the exit handler or the teardown, once they have begun. A crash that
+// began after the exit handler ran is waited for here.
 __attribute__((destructor)) void on_library_finalized() {
     finalized_in_exit.store(exit_handler_ran.load() || module_unload::teardown_begun());
     if (exit_handler_ran.load()) {
