@@ -41,9 +41,9 @@
  *                                     answers EPERM, as sandboxes do
  *   CRASH_DRIVER_EXIT_ON_SIGTERM      the host's SIGTERM handler calls
  *                                     exit(0)
- *   CRASH_DRIVER_OWN_PID_NAMESPACE    the host runs in a pid namespace of
- *                                     its own (exits 77 where none can be
- *                                     made) */
+ *   CRASH_DRIVER_OWN_PID_NAMESPACE    the host runs in a pid namespace and
+ *                                     a /proc of its own (exits 77 where
+ *                                     none can be made) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -71,7 +71,9 @@
 
 #include "corvelin/corvelin_core.h"
 #include "after_every_finalizer.h"
+#include "host_output.h"
 #include "own_pid_namespace.h"
+#include "seccomp_filter.h"
 
 static volatile int fault_in_log_callback = 0;
 /* A log sink that allocates past the per-thread cache, and one that holds
@@ -87,18 +89,6 @@ static volatile int log_callback_awaits_quit = 0;
 static volatile int log_callback_lingers_after_quit = 0;
 /* Read through a volatile pointer, so the compiler keeps the faulting store. */
 static int* volatile unmapped_address = (int*)(uintptr_t)16;
-
-static void say(char const* text) {
-    size_t size = strlen(text);
-    while (size > 0) {
-        ssize_t const written = write(STDOUT_FILENO, text, size);
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        size -= (size_t)written;
-    }
-}
 
 /* "driver <name>_ns <monotonic time>" */
 static void print_time(char const* name) {
@@ -595,9 +585,7 @@ static void trap_system_call(char const* name) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    install_seccomp_filter(filter, sizeof filter / sizeof filter[0], 0);
 }
 
 static void exit_on_sigterm(int signal) {
@@ -615,9 +603,7 @@ static void refuse_tracing(void) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    install_seccomp_filter(filter, sizeof filter / sizeof filter[0], 0);
 }
 
 /* As a container's seccomp profile does: process_vm_readv fails with EPERM
@@ -635,9 +621,7 @@ static void refuse_memory_reads(int every_way) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    install_seccomp_filter(filter, sizeof filter / sizeof filter[0], 0);
     int value = 7;
     int copy = 0;
     struct iovec local = {&copy, sizeof copy};
@@ -672,9 +656,7 @@ static void refuse_unnamed_files(void) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    install_seccomp_filter(filter, sizeof filter / sizeof filter[0], 0);
 }
 
 /* As a sandbox that caps the process's threads does: no thread can be
@@ -688,9 +670,7 @@ static void refuse_threads(void) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    install_seccomp_filter(filter, sizeof filter / sizeof filter[0], 0);
 }
 
 /* A child made with vfork runs in this process's memory until its exec; this
@@ -730,20 +710,6 @@ static void report_child_end(pid_t child) {
     kill(child, SIGKILL);
     waitpid(child, NULL, 0);
     say("driver child hung\n");
-}
-
-/* Makes `wanted` the next id the kernel hands out, by writing the one before
- * it as the last one handed out (root only); 0 when that cannot be. */
-static int hand_out_next(pid_t wanted) {
-    int const fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    char text[16];
-    int const size = snprintf(text, sizeof text, "%d", (int)wanted - 1);
-    int const written = (int)write(fd, text, (size_t)size) == size;
-    close(fd);
-    return written;
 }
 
 /* A host thread that got the id it was started for holds it, and faults

@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +48,13 @@ static void reap_everything(pid_t host, int status_pipe) {
 }
 
 int enter_own_pid_namespace(void) {
-    if (unshare(CLONE_NEWPID) != 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        return errno;
+    }
+    /* The namespace's /proc goes over the system's in this mount namespace
+     * only: under the system's, the ids of the namespace name other
+     * processes. */
+    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) {
         return errno;
     }
     int status_pipe[2];
@@ -67,6 +75,13 @@ int enter_own_pid_namespace(void) {
     /* Killed with the calling process; the kernel then kills the rest. */
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(status_pipe[0]);
+    /* Mounted from the namespace's first process: a /proc shows the pid
+     * namespace of the process that mounts it. */
+    if (mount("proc", "/proc", "proc", 0, NULL) != 0) {
+        int const could_not_run = 77 << 8;
+        ssize_t const written = write(status_pipe[1], &could_not_run, sizeof could_not_run);
+        _exit(written == (ssize_t)sizeof could_not_run ? 0 : 1);
+    }
     pid_t const host = fork();
     if (host < 0) {
         _exit(1);
@@ -76,4 +91,16 @@ int enter_own_pid_namespace(void) {
     }
     close(status_pipe[1]);
     return 0;
+}
+
+int hand_out_next(pid_t wanted) {
+    int const fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[16];
+    int const size = snprintf(text, sizeof text, "%d", (int)wanted - 1);
+    int const written = (int)write(fd, text, (size_t)size) == size;
+    close(fd);
+    return written;
 }

@@ -27,15 +27,15 @@
  * findings as "driver ..." lines; before its main thread faults the driver
  * says whether another process still shares its memory. Hosts in other
  * surroundings, each by an environment variable set to 1:
- *   CRASH_DRIVER_REFUSE_KCMP      kcmp fails with EPERM, as under a
- *                                 container's default seccomp profile for
- *                                 a process without CAP_SYS_PTRACE
- *   CRASH_DRIVER_PID_NAMESPACE    the scenario runs in a pid namespace and a
- *                                 /proc of its own, as pid 2 under a reaper,
- *                                 so that the ids it hands out again are no
- *                                 other process's; the driver ends as the
- *                                 scenario did (status 77 where no namespace
- *                                 can be made) */
+ *   CRASH_DRIVER_REFUSE_KCMP        kcmp fails with EPERM, as under a
+ *                                   container's default seccomp profile
+ *                                   for a process without CAP_SYS_PTRACE
+ *   CRASH_DRIVER_OWN_PID_NAMESPACE  the scenario runs in a pid namespace
+ *                                   and a /proc of its own, as pid 2 under
+ *                                   a reaper, so that the ids it hands out
+ *                                   again are no other process's; the
+ *                                   driver ends as the scenario did (status
+ *                                   77 where no namespace can be made) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -62,20 +62,11 @@
 #include <unistd.h>
 
 #include "corvelin/corvelin_core.h"
+#include "host_output.h"
+#include "own_pid_namespace.h"
+#include "seccomp_filter.h"
 
 static int* volatile unmapped_address = (int*)(uintptr_t)16;
-
-static void say(char const* text) {
-    size_t size = strlen(text);
-    while (size > 0) {
-        ssize_t const written = write(STDOUT_FILENO, text, size);
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        size -= (size_t)written;
-    }
-}
 
 static void on_log(cvl_log_severity severity, char const* message) {
     char line[1024];
@@ -126,12 +117,6 @@ static void start_idle_threads(int count) {
 
 /* ---- surroundings ---- */
 
-static void install_filter(struct sock_filter* filter, unsigned short length) {
-    struct sock_fprog program = {.len = length, .filter = filter};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
-}
-
 /* As a container's default seccomp profile does for a process without
  * CAP_SYS_PTRACE: kcmp fails with EPERM from here on, in this process and in
  * every process it makes. */
@@ -142,79 +127,10 @@ static void refuse_kcmp(void) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    install_filter(filter, sizeof filter / sizeof filter[0]);
+    install_seccomp_filter(filter, sizeof filter / sizeof filter[0], 0);
     if (syscall(SYS_kcmp, getpid(), getpid(), KCMP_VM, 0, 0) < 0 && errno == EPERM) {
         say("driver kcmp refused\n");
     }
-}
-
-/* Runs the rest of main in a pid namespace of its own, as pid 2: pid 1 there
- * is a reaper, with the namespace's own /proc mounted in a mount namespace of
- * its own, that ends the namespace should this process end. Returns in the
- * scenario's process only; this process ends as the scenario did. */
-static void enter_pid_namespace(void) {
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        char line[128];
-        snprintf(line, sizeof line, "driver cannot make a pid namespace: %s\n", strerror(errno));
-        say(line);
-        exit(77);
-    }
-    pid_t const reaper = fork();
-    if (reaper < 0) {
-        say("driver cannot start the namespace's reaper\n");
-        exit(77);
-    }
-    if (reaper > 0) {
-        int status = 0;
-        while (waitpid(reaper, &status, 0) < 0 && errno == EINTR) {
-        }
-        int const code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-        if (code > 128) {
-            struct rlimit const no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            signal(code - 128, SIG_DFL);
-            raise(code - 128);
-        }
-        /* Its namespace has ended: this process can start no other, such
-         * as a leak checker's at exit. */
-        _exit(code);
-    }
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 || mount("proc", "/proc", "proc", 0, NULL) != 0) {
-        char line[128];
-        snprintf(line, sizeof line, "driver cannot mount the namespace's /proc: %s\n", strerror(errno));
-        say(line);
-        _exit(77);
-    }
-    pid_t const scenario = fork();
-    if (scenario == 0) {
-        return;
-    }
-    /* Reaps every process the namespace leaves it, until the scenario's. */
-    for (;;) {
-        int status = 0;
-        pid_t const ended = waitpid(-1, &status, __WALL);
-        if (ended == scenario) {
-            _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
-        }
-        if (ended < 0 && errno != EINTR) {
-            _exit(1);
-        }
-    }
-}
-
-/* Makes `wanted` the next id the kernel hands out, by writing the one before
- * it as the last one handed out (root only); 0 when that cannot be. */
-static int hand_out_next(pid_t wanted) {
-    int const fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    char text[16];
-    int const size = snprintf(text, sizeof text, "%d", (int)wanted - 1);
-    int const written = (int)write(fd, text, (size_t)size) == size;
-    close(fd);
-    return written;
 }
 
 /* "driver child signal <n>" or "driver child status <n>". */
@@ -314,9 +230,7 @@ static int hold_helpers_at_start(void) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {.len = sizeof filter / sizeof filter[0], .filter = filter};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    return (int)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    return install_seccomp_filter(filter, sizeof filter / sizeof filter[0], SECCOMP_FILTER_FLAG_NEW_LISTENER);
 }
 
 /* Whether the process still runs: listed, neither a zombie nor on its way
@@ -503,8 +417,14 @@ int main(int argc, char** argv) {
     char const* const dump_folder = argv[2];
     char const* const side_folder = argv[3];
     char const* const path = argv[4];
-    if (getenv("CRASH_DRIVER_PID_NAMESPACE") != NULL) {
-        enter_pid_namespace();
+    if (getenv("CRASH_DRIVER_OWN_PID_NAMESPACE") != NULL) {
+        int const refused = enter_own_pid_namespace();
+        if (refused != 0) {
+            char line[128];
+            snprintf(line, sizeof line, "driver cannot make a pid namespace: %s\n", strerror(refused));
+            say(line);
+            return 77;
+        }
     }
     if (getenv("CRASH_DRIVER_REFUSE_KCMP") != NULL) {
         refuse_kcmp();

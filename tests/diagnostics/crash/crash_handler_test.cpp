@@ -1757,7 +1757,7 @@ TEST_P(AVforkChildKilledInItsCrash, LeavesNothingThatKeepsALaterCrashFromItsDump
     bool const reuse = std::string(run_case.then) == "reuse";
     std::vector<std::string> environment;
     if (reuse) {
-        environment.push_back("CRASH_DRIVER_PID_NAMESPACE=1");
+        environment.push_back("CRASH_DRIVER_OWN_PID_NAMESPACE=1");
     }
     child_result const run = run_vfork_driver(
         {"killed", dumps.string(), side.string(), run_case.path, run_case.then, "helper"}, work.string(), environment);
