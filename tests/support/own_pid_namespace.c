@@ -1,6 +1,8 @@
 #define _GNU_SOURCE
 #include "own_pid_namespace.h"
 
+#include "host_output.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -47,30 +49,39 @@ static void reap_everything(pid_t host, int status_pipe) {
     _exit(written == (ssize_t)sizeof host_status ? 0 : 1);
 }
 
-int enter_own_pid_namespace(void) {
+static void could_not_enter(char const* why) {
+    char line[160];
+    snprintf(line, sizeof line, "driver cannot make a pid namespace: %s: %s\n", why, strerror(errno));
+    say(line);
+    _exit(77);
+}
+
+void enter_own_pid_namespace(void) {
     if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        return errno;
+        could_not_enter("unshare");
     }
     /* The namespace's /proc goes over the system's in this mount namespace
      * only: under the system's, the ids of the namespace name other
      * processes. */
     if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) {
-        return errno;
+        could_not_enter("private mounts");
     }
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) {
-        return errno;
+        could_not_enter("pipe");
     }
     pid_t const reaper = fork();
     if (reaper < 0) {
-        return errno;
+        could_not_enter("fork");
     }
     if (reaper > 0) {
         close(status_pipe[1]);
         int host_status = 0;
         ssize_t const got = read(status_pipe[0], &host_status, sizeof host_status);
-        waitpid(reaper, NULL, 0);
-        end_as(got == (ssize_t)sizeof host_status ? host_status : (1 << 8));
+        int reaper_status = 0;
+        waitpid(reaper, &reaper_status, 0);
+        /* Without the host's status, the reaper's own tells why. */
+        end_as(got == (ssize_t)sizeof host_status ? host_status : reaper_status);
     }
     /* Killed with the calling process; the kernel then kills the rest. */
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -78,9 +89,8 @@ int enter_own_pid_namespace(void) {
     /* Mounted from the namespace's first process: a /proc shows the pid
      * namespace of the process that mounts it. */
     if (mount("proc", "/proc", "proc", 0, NULL) != 0) {
-        int const could_not_run = 77 << 8;
-        ssize_t const written = write(status_pipe[1], &could_not_run, sizeof could_not_run);
-        _exit(written == (ssize_t)sizeof could_not_run ? 0 : 1);
+        close(status_pipe[1]);
+        could_not_enter("its /proc");
     }
     pid_t const host = fork();
     if (host < 0) {
@@ -90,7 +100,6 @@ int enter_own_pid_namespace(void) {
         reap_everything(host, status_pipe[1]);
     }
     close(status_pipe[1]);
-    return 0;
 }
 
 int hand_out_next(pid_t wanted) {

@@ -7,15 +7,16 @@
 
 #include <sys/types.h>
 
-/* Call it first in main, before any thread starts. Returns 0 in the process
+/* Call it first in main, before any thread starts. Returns in the process
  * that goes on, the namespace's second (pid 2), which sees the namespace's
  * own /proc in a mount namespace of its own; the first (pid 1) reaps every
  * process of the namespace, and the calling process, outside it, ends once
- * they all have, as the one that went on ended (status 77 should the
- * namespace's /proc not mount). Returns the error number, in the calling
- * process, where no namespace can be made (EPERM without CAP_SYS_ADMIN).
- * Every process of the namespace ends with the calling process. */
-int enter_own_pid_namespace(void);
+ * they all have, as the one that went on ended. Where no namespace can be
+ * made (EPERM without CAP_SYS_ADMIN), or its /proc cannot be mounted, the
+ * calling process says why ("driver cannot make a pid namespace: ...") and
+ * ends with status 77, a test's skip. Every process of the namespace ends
+ * with the calling process. */
+void enter_own_pid_namespace(void);
 
 /* Makes `wanted` the next id the kernel hands out in the caller's pid
  * namespace, by writing the one before it as the last one handed out (root

@@ -9,4 +9,7 @@
  * (SECCOMP_FILTER_FLAG_NEW_LISTENER answers a listener's descriptor). */
 int install_seccomp_filter(struct sock_filter* filter, unsigned short length, unsigned flags);
 
+/* The system call `number` fails with `error` from here on. */
+void refuse_system_call(unsigned number, int error);
+
 #endif

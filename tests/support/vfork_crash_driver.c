@@ -121,13 +121,7 @@ static void start_idle_threads(int count) {
  * CAP_SYS_PTRACE: kcmp fails with EPERM from here on, in this process and in
  * every process it makes. */
 static void refuse_kcmp(void) {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kcmp, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    install_seccomp_filter(filter, sizeof filter / sizeof filter[0], 0);
+    refuse_system_call(__NR_kcmp, EPERM);
     if (syscall(SYS_kcmp, getpid(), getpid(), KCMP_VM, 0, 0) < 0 && errno == EPERM) {
         say("driver kcmp refused\n");
     }
@@ -418,13 +412,7 @@ int main(int argc, char** argv) {
     char const* const side_folder = argv[3];
     char const* const path = argv[4];
     if (getenv("CRASH_DRIVER_OWN_PID_NAMESPACE") != NULL) {
-        int const refused = enter_own_pid_namespace();
-        if (refused != 0) {
-            char line[128];
-            snprintf(line, sizeof line, "driver cannot make a pid namespace: %s\n", strerror(refused));
-            say(line);
-            return 77;
-        }
+        enter_own_pid_namespace();
     }
     if (getenv("CRASH_DRIVER_REFUSE_KCMP") != NULL) {
         refuse_kcmp();
