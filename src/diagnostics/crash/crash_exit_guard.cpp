@@ -20,9 +20,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read by an exit handler t
 std::atomic<bool> installed{false};
 std::atomic<bool> exit_handler_ran{false};
 std::atomic<bool> library_finalized{false};
-// Whether the finalizer ran as part of the process's exit rather than of
-// dlclose; set before `library_finalized`.
-std::atomic<bool> finalized_in_exit{false};
+// The thread that ran the finalizer; set before `library_finalized`.
+std::atomic<pid_t> finalizer_thread{0};
 
 // A crash under way when the process quits ends it by its signal: at once on
 // the thread handling it (host code that called exit()), else once the
@@ -60,13 +59,14 @@ void on_exit() {
 }
 
 // The library's finalizer: dlclose runs it before the library's exit
-// handlers and static destructors, exit after every one of them, as the last
-// of the library's code. When several threads call exit() at once, each runs
-// the next handler in turn: this may then run while another thread is still
-// in the exit handler or the teardown, once they have begun. A crash that
-// began after the exit handler ran is waited for here.
+// handlers and static destructors, on the same thread; exit after every one
+// of them, as the last of the library's code. When several threads call
+// exit() at once, each runs the next handler in turn: this may then run on
+// one of them while another has yet to run the exit handler or the
+// teardown. A crash that began after the exit handler ran is waited for
+// here.
 __attribute__((destructor)) void on_library_finalized() {
-    finalized_in_exit.store(exit_handler_ran.load() || module_unload::teardown_begun());
+    finalizer_thread.store(crash_sys::gettid());
     if (exit_handler_ran.load()) {
         end_by_signal_of_crash_under_way();
     }
@@ -84,12 +84,14 @@ void install() noexcept {
     }
 }
 
-// The teardown counts as well as the exit handler: when several threads call
-// exit() at once, one of them may run it while another is just entering the
-// exit handler.
+// Only dlclose runs the finalizer and then, on the same thread, the
+// teardown: a thread runs exit's handlers in turn, the teardown before the
+// finalizer. The teardown counts as well as the exit handler: when several
+// threads call exit() at once, one of them may run it while another has yet
+// to enter the exit handler.
 bool process_exiting() noexcept {
     if (library_finalized.load()) {
-        return finalized_in_exit.load();
+        return finalizer_thread.load() != crash_sys::gettid();
     }
     return exit_handler_ran.load() || module_unload::teardown_begun();
 }

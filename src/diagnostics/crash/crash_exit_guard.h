@@ -28,7 +28,8 @@ void install() noexcept;
 // Whether the process is exiting: from the exit handler or the teardown at
 // exit on, whichever comes first, unless the library is being unloaded
 // instead (dlclose runs the library's exit handlers and teardown too, after
-// its finalizer). The crash handler is then kept as it stands.
+// its finalizer, on the thread that ran it). The crash handler is then kept
+// as it stands.
 bool process_exiting() noexcept;
 
 // Whether the process's exit has run the last of the library's code: from
