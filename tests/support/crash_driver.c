@@ -72,6 +72,7 @@
 #include "corvelin/corvelin_core.h"
 #include "after_every_finalizer.h"
 #include "host_output.h"
+#include "idle_threads.h"
 #include "own_pid_namespace.h"
 #include "seccomp_filter.h"
 
@@ -408,17 +409,6 @@ static void* hold_in_vfork(void* unused) {
         : [vfork] "i"(SYS_vfork), [prctl] "i"(SYS_prctl), [pdeathsig] "i"(PR_SET_PDEATHSIG), [sigkill] "i"(SIGKILL),
           [nanosleep] "i"(SYS_nanosleep), [wait] "r"(&child_wait), [exit] "i"(SYS_exit)
         : "rax", "rdi", "rsi", "rdx", "rcx", "r11", "memory");
-    return NULL;
-}
-
-static atomic_int idle_threads = 0;
-
-static void* idle(void* unused) {
-    (void)unused;
-    ++idle_threads;
-    for (;;) {
-        pause();
-    }
     return NULL;
 }
 
@@ -1133,10 +1123,7 @@ static void* fault_once_main_thread_ended(void* leader) {
 
 /* Three idle threads and the worker outlive the main thread. */
 static void end_main_thread_then_crash(void) {
-    start_threads(3, idle);
-    for (int i = 0; i < 1000 && idle_threads < 3; ++i) {
-        usleep(1000);
-    }
+    start_idle_threads(3);
     pthread_t thread;
     pthread_create(&thread, NULL, fault_once_main_thread_ended, (void*)(intptr_t)getpid());
     pthread_exit(NULL);
@@ -1173,10 +1160,7 @@ static void crash_during_exit(void) {
  * vfork: the stop waits for that one, with the others stopped, before the
  * dump is written. The main thread waits among them. */
 static void crash_in_a_held_crowd(void) {
-    start_threads(200, idle);
-    for (int i = 0; i < 1000 && idle_threads < 200; ++i) {
-        usleep(10000);
-    }
+    start_idle_threads(200);
     pthread_t held;
     pthread_create(&held, NULL, hold_in_vfork, NULL);
     usleep(100000);
@@ -1341,7 +1325,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (strcmp(scenario, "busy-hook") == 0 || strcmp(scenario, "busy") == 0) {
-        start_threads(8, idle);
+        start_idle_threads(8);
         if (strcmp(scenario, "busy-hook") == 0) {
             install_host_hook();
         }
@@ -1400,7 +1384,7 @@ int main(int argc, char** argv) {
         if (strcmp(argument, "hook") == 0) {
             install_host_hook();
         }
-        start_threads(1, idle);
+        start_idle_threads(1);
         if (strcmp(scenario, "locked-heap") == 0) {
             allocate_in_log_callback = 1;
             double_free();
@@ -1421,10 +1405,7 @@ int main(int argc, char** argv) {
          * thread faults) or "reused-fault" (that thread faults), or
          * "forked-reuse": a child forked with that id faults, then the
          * parent quits; third: how many children, one after the other (1) */
-        start_threads(2, idle);
-        for (int i = 0; i < 1000 && idle_threads < 2; ++i) {
-            usleep(1000);
-        }
+        start_idle_threads(2);
         int const children = argc > 6 ? atoi(argv[6]) : 1;
         pid_t child = 0;
         for (int i = 0; i < children; ++i) {
@@ -1492,13 +1473,12 @@ int main(int argc, char** argv) {
         fault_here();
     } else if (strcmp(scenario, "untraceable") == 0) {
         refuse_tracing();
-        pthread_t thread;
-        pthread_create(&thread, NULL, idle, NULL);
+        start_idle_threads(1);
         fault_here();
     } else if (strcmp(scenario, "crowd") == 0) {
         /* More threads than a dump holds (argument: how many, 1100 unless
          * given); the faulting one is born last. */
-        start_threads(argc > 4 ? atoi(argument) : 1100, idle);
+        start_idle_threads(argc > 4 ? atoi(argument) : 1100);
         pthread_t thread;
         pthread_create(&thread, NULL, stamp_and_fault_on_worker, NULL);
         pthread_join(thread, NULL);
@@ -1508,7 +1488,7 @@ int main(int argc, char** argv) {
             quiet_hook = 1;
             install_host_hook();
         }
-        start_threads(6, idle);
+        start_idle_threads(6);
         pthread_t thread;
         pthread_create(&thread, NULL, hold_in_vfork, NULL);
         usleep(100000);
@@ -1567,10 +1547,7 @@ int main(int argc, char** argv) {
         /* argument: the number of threads; second: the heap in MiB */
         touch_heap((size_t)strtoull(second_argument, NULL, 10));
         int const others = atoi(argument) - 1;
-        start_threads(others, idle);
-        for (int i = 0; i < 1000 && idle_threads < others; ++i) {
-            usleep(10000);
-        }
+        start_idle_threads(others);
         usleep(20000);
         print_fault_time();
         fault_here();

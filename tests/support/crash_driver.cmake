@@ -6,6 +6,7 @@ if(NOT TARGET crash_driver)
   target_compile_options(after_every_finalizer PRIVATE ${CORVELIN_WARNINGS})
   # What the C test hosts share.
   add_library(test_host_tools STATIC ${CMAKE_SOURCE_DIR}/tests/support/host_output.c
+                                     ${CMAKE_SOURCE_DIR}/tests/support/idle_threads.c
                                      ${CMAKE_SOURCE_DIR}/tests/support/own_pid_namespace.c
                                      ${CMAKE_SOURCE_DIR}/tests/support/seccomp_filter.c)
   target_compile_options(test_host_tools PRIVATE ${CORVELIN_WARNINGS})

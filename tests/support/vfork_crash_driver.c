@@ -63,6 +63,7 @@
 
 #include "corvelin/corvelin_core.h"
 #include "host_output.h"
+#include "idle_threads.h"
 #include "own_pid_namespace.h"
 #include "seccomp_filter.h"
 
@@ -92,27 +93,6 @@ static void host_crash_hook(int signal, siginfo_t* info, void* context) {
 static void install_host_hook(void) {
     struct sigaction hook = {.sa_sigaction = host_crash_hook, .sa_flags = SA_SIGINFO | SA_ONSTACK};
     sigaction(SIGSEGV, &hook, NULL);
-}
-
-static atomic_int idle_threads = 0;
-
-static void* idle(void* unused) {
-    (void)unused;
-    ++idle_threads;
-    for (;;) {
-        pause();
-    }
-    return NULL;
-}
-
-static void start_idle_threads(int count) {
-    for (int i = 0; i < count; ++i) {
-        pthread_t thread;
-        pthread_create(&thread, NULL, idle, NULL);
-    }
-    for (int i = 0; i < 1000 && idle_threads < count; ++i) {
-        usleep(1000);
-    }
 }
 
 /* ---- surroundings ---- */
