@@ -75,6 +75,7 @@
 #include "idle_threads.h"
 #include "own_pid_namespace.h"
 #include "seccomp_filter.h"
+#include "task_state.h"
 
 static volatile int fault_in_log_callback = 0;
 /* A log sink that allocates past the per-thread cache, and one that holds
@@ -1095,20 +1096,7 @@ static int quit_as_worker_crashes(int through_hook, long long delay) {
 /* The main thread ends (pthread_exit, as servers do) while the others go
  * on: it stays a zombie, the thread-group leader, until the process ends. A
  * worker faults once it is one ("driver main thread ended"). */
-static int main_thread_ended(pid_t leader) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", (int)leader, (int)leader);
-    int const fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    char text[256];
-    ssize_t const size = read(fd, text, sizeof text - 1);
-    close(fd);
-    text[size > 0 ? size : 0] = '\0';
-    char const* const name_end = strrchr(text, ')');
-    return name_end != NULL && name_end[1] == ' ' && name_end[2] == 'Z';
-}
+static int main_thread_ended(pid_t leader) { return task_state(leader, leader) == 'Z'; }
 
 static void* fault_once_main_thread_ended(void* leader) {
     pid_t const process_id = (pid_t)(intptr_t)leader;

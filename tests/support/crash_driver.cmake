@@ -8,7 +8,8 @@ if(NOT TARGET crash_driver)
   add_library(test_host_tools STATIC ${CMAKE_SOURCE_DIR}/tests/support/host_output.c
                                      ${CMAKE_SOURCE_DIR}/tests/support/idle_threads.c
                                      ${CMAKE_SOURCE_DIR}/tests/support/own_pid_namespace.c
-                                     ${CMAKE_SOURCE_DIR}/tests/support/seccomp_filter.c)
+                                     ${CMAKE_SOURCE_DIR}/tests/support/seccomp_filter.c
+                                     ${CMAKE_SOURCE_DIR}/tests/support/task_state.c)
   target_compile_options(test_host_tools PRIVATE ${CORVELIN_WARNINGS})
   add_executable(crash_driver ${CMAKE_SOURCE_DIR}/tests/support/crash_driver.c)
   target_compile_options(crash_driver PRIVATE ${CORVELIN_WARNINGS})

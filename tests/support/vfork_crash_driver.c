@@ -66,6 +66,7 @@
 #include "idle_threads.h"
 #include "own_pid_namespace.h"
 #include "seccomp_filter.h"
+#include "task_state.h"
 
 static int* volatile unmapped_address = (int*)(uintptr_t)16;
 
@@ -210,18 +211,8 @@ static int hold_helpers_at_start(void) {
 /* Whether the process still runs: listed, neither a zombie nor on its way
  * out. */
 static int still_runs(pid_t process) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)process);
-    int const fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    char text[512];
-    ssize_t const size = read(fd, text, sizeof text - 1);
-    close(fd);
-    text[size > 0 ? size : 0] = '\0';
-    char const* const name_end = strrchr(text, ')');
-    return name_end != NULL && name_end[1] == ' ' && name_end[2] != 'Z' && name_end[2] != 'X';
+    char const state = task_state(process, process);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 static int helper_listener = -1;
