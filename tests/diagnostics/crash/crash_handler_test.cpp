@@ -49,6 +49,9 @@ std::string const minidump_tools = CORVELIN_MINIDUMP_TOOLS;
 // Every crash must end its process within this; the test waits no longer.
 constexpr std::chrono::milliseconds crash_deadline{10000};
 
+// Names a case by its one text parameter: "own", "hook", "SIGUSR2".
+std::string named_by_text(::testing::TestParamInfo<char const*> const& info) { return info.param; }
+
 // The driver's additional-information fields, as the file must hold them.
 std::string const expected_additional_info = R"({"map":"Harbour/North","note":"say \"hi\"\\\n\u001F"})";
 
@@ -1170,7 +1173,7 @@ TEST_P(HostCodeThatExits, TheProcessStillEndsByTheCrashSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostCodeThatExits, ::testing::Values("main", "hook"),
-                         [](auto const& info) { return std::string(info.param); });
+                         named_by_text);
 
 // The game's main thread may return from main while a worker's crash is
 // being handled: the quit must neither cut the dump short nor hide the crash.
@@ -1187,7 +1190,7 @@ TEST_P(AnotherThreadQuitting, WhileTheDumpIsWrittenWaitsForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AnotherThreadQuitting, ::testing::Values("own", "hook"),
-                         [](auto const& info) { return std::string(info.param); });
+                         named_by_text);
 
 // Several threads calling exit() at the moment a worker faults: the exit is
 // undefined in POSIX and one of them may end the process with its status
@@ -1221,7 +1224,7 @@ TEST_P(SeveralThreadsQuitting, AsAWorkerCrashesNeverTearTheCrashHandlerDown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SeveralThreadsQuitting, ::testing::Values("own", "hook"),
-                         [](auto const& info) { return std::string(info.param); });
+                         named_by_text);
 
 // A report the host asks for through its hook (SIGUSR2, SIGWINCH), which
 // returns: the game goes on. Should the main thread quit meanwhile, exit
@@ -1240,7 +1243,7 @@ TEST_P(AReportThatReturns, AsTheMainThreadQuitsIsWaitedForAndTheQuitKeepsItsStat
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AReportThatReturns, ::testing::Values("SIGUSR2", "SIGWINCH"),
-                         [](auto const& info) { return std::string(info.param); });
+                         named_by_text);
 
 // A server's main thread may end (pthread_exit) while the others go on: it
 // stays a zombie until the process ends, which cannot be traced and whose
@@ -1265,7 +1268,7 @@ TEST_P(MainThreadEnded, TheDumpHoldsEveryLiveThreadAndTheModules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MainThreadEnded, ::testing::Values("own", "hook"),
-                         [](auto const& info) { return std::string(info.param); });
+                         named_by_text);
 
 TEST_F(CrashHandlerTest, HostCodeThatReturnsInTimeLeavesTheHostInCharge) {
     child_result const run = run_driver({"hook", dumps.string(), "-", "linger"}, work.string());
@@ -1985,7 +1988,7 @@ TEST_P(HostHandlerThatExits, AfterTheDumpStillEndsByTheCrashSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostHandlerThatExits, ::testing::Values("own", "hook"),
-                         [](auto const& info) { return std::string(info.param); });
+                         named_by_text);
 
 // Games often crash at quit: teardown frees what a worker still uses.
 // Whatever the process's exit does meanwhile, a crash keeps its dump and
@@ -2035,7 +2038,7 @@ TEST_P(CrashAsTheProcessExits, KeepsItsDumpAndItsSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrashAsTheProcessExits, ::testing::Values("own", "hook"),
-                         [](auto const& info) { return std::string(info.param); });
+                         named_by_text);
 
 TEST_F(CrashHandlerTest, ModulesCarryTheirBuildIdsForSymbolLookup) {
     child_result const run = run_driver({"main", dumps.string(), "-"}, work.string());
